@@ -1,0 +1,59 @@
+// Job driver: banner, entry check, destination, every entry, end block, end of job.
+#include "job_driver.h"
+
+#include <cstring>
+
+#include "entry_check.h"
+#include "entry_conversion.h"
+#include "platform/console.h"
+#include "platform/io_result.h"
+#include "platform/process.h"
+#include "support_unit/open_files.h"
+
+EntryIndex EntryCount = 0;
+
+namespace {
+
+constexpr std::string_view ReleaseText = "DOVUzidorov  rel.  1.7,    19";
+constexpr std::string_view ReleaseDate = "92/10/09";
+
+void empty_line()
+{
+    write_line_end();
+    guard();
+}
+
+}  // namespace
+
+void run_job()
+{
+    write_text("       ");
+    write_text(ReleaseText);
+    write_text(ReleaseDate.substr(0, 2));
+    write_text(".");
+    write_text(ReleaseDate.substr(3, 2));
+    write_text(".");
+    write_text(ReleaseDate.substr(6, 2));
+    write_line_end();
+    guard();
+    empty_line();
+
+    EntryCount = check_entries(DestinationName);
+    init_descriptor(Descriptor);
+    open_registered(DestinationFile, DestinationName, true);
+    for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i));
+
+    std::memset(PageBuffer, 0, layout::DescriptorLength);
+    std::uint16_t n = 0;
+    write_block(DestinationFile, PageBuffer, layout::DescriptorLength, n);
+    guard();
+    if (n != layout::DescriptorLength) fatal_stop(101, "*** Disk full.");
+    close_registered(DestinationFile);
+
+    empty_line();
+    write_text("--   end of job.");
+    write_line_end();
+    guard();
+    empty_line();
+    stop_program(0);
+}

@@ -1,0 +1,202 @@
+// Block files on the host: open, create, transfer, size and stamp, errors mapped once.
+#include "block_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "host_names.h"
+#include "io_result.h"
+#include "process.h"
+
+std::uint8_t FileOpenMode = 2;
+
+namespace {
+
+// Only regular files and character devices are files here; anything else is refused
+// before it could block a read.
+int finish_open(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        set_io_result(5);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_host(const std::string& path, int flags)
+{
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) return finish_open(fd);
+        if (errno == EINTR) {
+            check_break();
+            continue;
+        }
+        set_io_result(code_from_errno(errno, HostOp::Open));
+        return -1;
+    }
+}
+
+bool usable(BlockFile& f, std::uint16_t& moved)
+{
+    check_break();
+    moved = 0;
+    if (f.state == FileState::Open) return true;
+    set_io_result(103);
+    return false;
+}
+
+void begin_open(BlockFile& f)
+{
+    if (f.state == FileState::Open) close_file(f);
+}
+
+}  // namespace
+
+void assign_file(BlockFile& f, std::string_view name)
+{
+    if (f.state == FileState::Open) ::close(f.handle);
+    f.name.assign(name);
+    f.state = FileState::NotOpen;
+    f.handle = -1;
+}
+
+void open_file(BlockFile& f, std::uint16_t record_size)
+{
+    check_break();
+    if (f.state == FileState::NeverAssigned) return set_io_result(102);
+    begin_open(f);
+    std::string path;
+    if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(code);
+    int fd = open_host(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
+    if (fd < 0) return;
+    f.handle = fd;
+    f.record_size = record_size;
+    f.state = FileState::Open;
+}
+
+void create_file(BlockFile& f, std::uint16_t record_size)
+{
+    check_break();
+    if (f.state == FileState::NeverAssigned) return set_io_result(102);
+    begin_open(f);
+    std::string path;
+    if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(code);
+    int fd = open_host(path, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return;
+    f.handle = fd;
+    f.record_size = record_size;
+    f.state = FileState::Open;
+}
+
+void close_file(BlockFile& f)
+{
+    check_break();
+    if (f.state != FileState::Open) return set_io_result(103);
+    int result = ::close(f.handle);
+    int e = errno;
+    f.handle = -1;
+    f.state = FileState::NotOpen;
+    if (result != 0 && e != EINTR) set_io_result(code_from_errno(e, HostOp::Close));
+}
+
+void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved)
+{
+    if (!usable(f, moved)) return;
+    std::size_t wanted = std::size_t{count} * f.record_size;
+    std::size_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < wanted) {
+        ssize_t n = ::read(f.handle, bytes + done, wanted - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;  // end of file: a short transfer
+        } else if (errno == EINTR) {
+            check_break();
+        } else {
+            return set_io_result(code_from_errno(errno, HostOp::Read));
+        }
+    }
+    moved = static_cast<std::uint16_t>(done / f.record_size);
+}
+
+void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved)
+{
+    if (!usable(f, moved)) return;
+    std::size_t wanted = std::size_t{count} * f.record_size;
+    std::size_t done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < wanted) {
+        ssize_t n = ::write(f.handle, bytes + done, wanted - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int e = n == 0 ? ENOSPC : errno;
+        if (e == EINTR) {
+            check_break();
+            continue;
+        }
+        if (e == ENOSPC || e == EDQUOT || e == EFBIG) break;  // a full disk: short, no code
+        return set_io_result(code_from_errno(e, HostOp::Write));
+    }
+    moved = static_cast<std::uint16_t>(done / f.record_size);
+}
+
+std::int64_t file_size(BlockFile& f)
+{
+    std::uint16_t unused;
+    if (!usable(f, unused)) return 0;
+    struct stat st {};
+    if (::fstat(f.handle, &st) != 0) {
+        set_io_result(code_from_errno(errno, HostOp::Other));
+        return 0;
+    }
+    return static_cast<std::int64_t>(st.st_size) / f.record_size;
+}
+
+void file_stamp(BlockFile& f, DateTimeFields& fields)
+{
+    check_break();
+    fields = DateTimeFields{1980, 0, 0, 0, 0, 0};
+    struct stat st {};
+    if (f.state != FileState::Open || ::fstat(f.handle, &st) != 0) return;
+    std::tm local{};
+    if (localtime_r(&st.st_mtime, &local) == nullptr) return;
+    int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107) return;  // the old system cannot hold it
+    fields.year = static_cast<std::uint16_t>(year);
+    fields.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+    fields.day = static_cast<std::uint16_t>(local.tm_mday);
+    fields.hour = static_cast<std::uint16_t>(local.tm_hour);
+    fields.minute = static_cast<std::uint16_t>(local.tm_min);
+    fields.second = static_cast<std::uint16_t>(local.tm_sec / 2 * 2);
+}
+
+FileIdentity identity_of_name(std::string_view name)
+{
+    FileIdentity id;
+    std::string path;
+    struct stat st {};
+    if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
+        id = FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return id;
+}
+
+FileIdentity identity_of_file(const BlockFile& f)
+{
+    FileIdentity id;
+    struct stat st {};
+    if (f.state == FileState::Open && ::fstat(f.handle, &st) == 0)
+        id = FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return id;
+}

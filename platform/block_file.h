@@ -1,0 +1,57 @@
+// Block files: fixed-size record transfer on files named as the old system named them.
+//
+// Every routine sets the pending IoResultCode on failure and leaves it alone on success.
+// A short transfer (end of file, full disk) is no failure: the caller compares the count.
+#pragma once
+
+#include <cstdint>
+
+#include "bounded_string.h"
+#include "clock.h"
+
+enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
+
+struct BlockFile {
+    Name name;                 // as assigned, at most 79 characters
+    FileState state = FileState::NeverAssigned;
+    std::uint16_t record_size = 1;
+    int handle = -1;           // host descriptor while open
+};
+
+// Identity of a file on the host (device and inode), to tell one file under two names.
+struct FileIdentity {
+    bool known = false;
+    bool regular = false;  // a regular file, not a device
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+inline bool same_file(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// Access mode for opening an existing file: 2 read and write (default), 0 read-only.
+extern std::uint8_t FileOpenMode;
+
+// Stores the name (cut to 79); the file is not open afterwards.
+void assign_file(BlockFile& f, std::string_view name);
+// Opens an existing file in FileOpenMode; an open file is closed first. Fails with 102 when
+// never assigned, 2/3 when missing, 5 for a directory, FIFO or socket; never blocks.
+void open_file(BlockFile& f, std::uint16_t record_size);
+// Creates the file, or empties an existing one, for reading and writing.
+void create_file(BlockFile& f, std::uint16_t record_size);
+// Closes the file; 103 when not open. The file is not open afterwards in every case.
+void close_file(BlockFile& f);
+// Moves up to count records; reports the whole records moved. A failure reports 0.
+void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved);
+void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved);
+// Length in records; the file position is unchanged. 103 when not open, reporting 0.
+std::int64_t file_size(BlockFile& f);
+// Modification stamp in local time, second rounded down to even. No code is ever set; a
+// stamp that cannot be had or held reads 1980 with every other field 0.
+void file_stamp(BlockFile& f, DateTimeFields& fields);
+
+// Identity of the file a name denotes, without opening it; not known when it is missing.
+FileIdentity identity_of_name(std::string_view name);
+// Identity of an open file.
+FileIdentity identity_of_file(const BlockFile& f);

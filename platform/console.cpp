@@ -1,0 +1,97 @@
+// Standard output: CR LF lines, a 128-byte buffer off a terminal, one pending code.
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io_result.h"
+#include "number_text.h"
+#include "process.h"
+
+namespace {
+
+constexpr std::size_t BufferSize = 128;
+char Buffer[BufferSize];
+std::size_t Used = 0;
+int IsTerminal = -1;  // not yet asked
+
+bool on_terminal()
+{
+    if (IsTerminal < 0) IsTerminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    return IsTerminal == 1;
+}
+
+// Writes what is collected. A disk that takes only part of it is 101.
+void flush_buffer()
+{
+    std::size_t done = 0;
+    while (done < Used) {
+        ssize_t n = ::write(STDOUT_FILENO, Buffer + done, Used - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int e = n == 0 ? ENOSPC : errno;
+        if (e == EINTR) {
+            check_break();
+            continue;
+        }
+        set_io_result(e == ENOSPC || e == EDQUOT || e == EFBIG ? 101 : code_from_errno(e, HostOp::Write));
+        break;
+    }
+    Used = 0;
+}
+
+void put(const char* bytes, std::size_t count)
+{
+    check_break();
+    if (io_result_pending()) return;
+    while (count > 0) {
+        std::size_t room = BufferSize - Used;
+        std::size_t take = count < room ? count : room;
+        std::memcpy(Buffer + Used, bytes, take);
+        Used += take;
+        bytes += take;
+        count -= take;
+        if (Used == BufferSize) {
+            flush_buffer();
+            if (io_result_pending()) return;
+        }
+    }
+}
+
+void pad(int blanks)
+{
+    for (; blanks > 0; --blanks) put(" ", 1);
+}
+
+}  // namespace
+
+void write_text(std::string_view text, int width)
+{
+    pad(width - static_cast<int>(text.size()));
+    put(text.data(), text.size());
+}
+
+void write_char(char c) { put(&c, 1); }
+
+void write_number(std::int64_t value, int width)
+{
+    BoundedString<255> text = number_to_text(value, width);
+    put(text.chars, static_cast<std::size_t>(text.length()));
+}
+
+void write_line_end() { put("\r\n", 2); }
+
+void end_statement()
+{
+    if (on_terminal() && Used > 0 && !io_result_pending()) flush_buffer();
+}
+
+void console_close()
+{
+    if (Used > 0 && !io_result_pending()) flush_buffer();
+    Used = 0;
+}

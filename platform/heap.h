@@ -1,0 +1,18 @@
+// The heap: an allocation that cannot be met raises runtime error 203.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <source_location>
+
+void* heap_allocate(std::size_t size, std::source_location where = std::source_location::current());
+
+// A cleared record of type T on the heap; never freed.
+template <typename T>
+T* heap_new(std::source_location where = std::source_location::current())
+{
+    return new (heap_allocate(sizeof(T), where)) T{};
+}
+
+// Makes every failed operator new raise runtime error 203.
+void install_heap_handler();

@@ -1,0 +1,19 @@
+// The old system's file names on the host's one tree.
+//
+// "d:\src\prog1.QDX" drops its drive prefix, turns "\" into "/", and each component is
+// looked up exactly first, then with ASCII letters compared without case (the exact match
+// wins, else the first in byte order). A final component ending in "." names the file
+// without its trailing dots. Directories are read at most once per process.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "io_result.h"
+
+// Host path of an existing file; 0, or 2 (last component missing) or 3 (a directory part
+// missing or not a directory).
+IoResultCode resolve_existing(std::string_view name, std::string& host_path);
+// Host path for a file to create: the directory part must exist; an existing file that
+// matches without case is the one used, else the name as the program holds it.
+IoResultCode resolve_for_create(std::string_view name, std::string& host_path);

@@ -1,0 +1,1 @@
+// Plain whole-file access for tools.

@@ -1,0 +1,143 @@
+// Process start and end: exit chain, runtime errors, operator break, stack check.
+#include "process.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string_view>
+
+#include "command_line.h"
+#include "console.h"
+#include "heap.h"
+#include "io_result.h"
+
+std::int16_t ExitStatus = 0;
+ErrorPlace ErrorLocation;
+ExitHandler NextExitHandler = nullptr;
+
+namespace {
+
+volatile std::sig_atomic_t BreakPending = 0;
+bool Exiting = false;            // the exit sequence has begun: a break no longer stops
+std::uintptr_t StackBase = 0;
+std::uintptr_t StackBudget = 256 * 1024;
+
+// The program's source files in a fixed order: a location's segment is the number of the
+// file that raised it, so the same build always names the same statement the same way.
+constexpr std::string_view SourceFiles[] = {
+    "converter/main.cpp",            "converter/job_driver.cpp",
+    "converter/entry_check.cpp",     "converter/entry_conversion.cpp",
+    "support_unit/parameter_list.cpp", "support_unit/parameter_files.cpp",
+    "support_unit/open_files.cpp",   "support_unit/descriptor.cpp",
+    "support_unit/runtime_report.cpp", "platform/heap.cpp",
+    "platform/process.cpp",          "platform/io_result.cpp",
+};
+
+void on_break(int) { BreakPending = 1; }
+
+void install_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a short write
+}
+
+// Writes the platform's last-resort line straight to the standard output handle.
+void write_last_resort_line()
+{
+    char line[40] = "Runtime error ";
+    std::size_t n = std::strlen(line);
+    unsigned code = static_cast<unsigned>(ExitStatus) & 0xFFu;
+    line[n++] = static_cast<char>('0' + code / 100);
+    line[n++] = static_cast<char>('0' + code / 10 % 10);
+    line[n++] = static_cast<char>('0' + code % 10);
+    std::memcpy(line + n, " at ", 4);
+    n += 4;
+    const char* hex = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) line[n++] = hex[(ErrorLocation.segment >> shift) & 15];
+    line[n++] = ':';
+    for (int shift = 12; shift >= 0; shift -= 4) line[n++] = hex[(ErrorLocation.offset >> shift) & 15];
+    std::memcpy(line + n, ".\r\n", 3);
+    n += 3;
+    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, line, n);
+}
+
+[[noreturn]] void exit_sequence()
+{
+    Exiting = true;
+    while (NextExitHandler != nullptr) {
+        ExitHandler handler = NextExitHandler;
+        NextExitHandler = nullptr;
+        take_io_result();
+        handler();
+    }
+    take_io_result();
+    console_close();
+    // Output that could not be written at the end must not pass for a complete job.
+    IoResultCode lost = take_io_result();
+    if (lost != 0 && ExitStatus == 0) ExitStatus = static_cast<std::int16_t>(lost);
+    std::signal(SIGINT, SIG_DFL);
+    if (ErrorLocation.set) write_last_resort_line();
+    ::_exit(static_cast<int>(static_cast<unsigned>(ExitStatus) & 0xFFu));
+}
+
+}  // namespace
+
+ErrorPlace location_of(std::source_location where)
+{
+    std::string_view file(where.file_name());
+    ErrorPlace place;
+    place.set = true;
+    for (std::size_t i = 0; i < std::size(SourceFiles); ++i) {
+        std::string_view known = SourceFiles[i];
+        if (file.size() >= known.size() && file.substr(file.size() - known.size()) == known) {
+            place.segment = static_cast<std::uint16_t>(i + 1);
+            break;
+        }
+    }
+    place.offset = static_cast<std::uint16_t>(where.line());
+    return place;
+}
+
+void platform_start(int argc, char** argv)
+{
+    StackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur / 2 < StackBudget)
+        StackBudget = static_cast<std::uintptr_t>(limit.rlim_cur / 2);
+    install_signals();
+    install_heap_handler();
+    init_command_line(argc, argv);
+}
+
+void stop_program(int code)
+{
+    ExitStatus = static_cast<std::int16_t>(code);
+    ErrorLocation = ErrorPlace{};
+    exit_sequence();
+}
+
+void raise_runtime_error(int code, std::source_location where)
+{
+    ExitStatus = static_cast<std::int16_t>(code);
+    ErrorLocation = location_of(where);
+    exit_sequence();
+}
+
+void check_break()
+{
+    if (BreakPending != 0 && !Exiting) stop_program(255);
+}
+
+void stack_check(std::source_location where)
+{
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (StackBase > here && StackBase - here > StackBudget) raise_runtime_error(202, where);
+}

@@ -1,0 +1,42 @@
+// Process start and end: the exit chain, stop_program, runtime errors, operator break.
+//
+// Every end of the process goes through one exit sequence: the exit chain runs (most
+// recently linked handler first), standard input and output are closed, the last-resort
+// "Runtime error " line is written when a location is still set, and the process ends with
+// _exit and the low 8 bits of ExitStatus. No static destructor runs at a stop.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+using ExitHandler = void (*)();
+
+struct ErrorPlace {
+    bool set = false;
+    std::uint16_t segment = 0;  // number of the raising source file
+    std::uint16_t offset = 0;   // line of the raising statement
+};
+
+extern std::int16_t ExitStatus;
+extern ErrorPlace ErrorLocation;
+extern ExitHandler NextExitHandler;
+
+// Opens standard input and output, takes over operator break and host signals, records
+// the command line and the stack base. Called first thing in main.
+void platform_start(int argc, char** argv);
+
+// ExitStatus := code, ErrorLocation := empty, then the exit sequence. Never returns.
+[[noreturn]] void stop_program(int code);
+
+// ExitStatus := code, ErrorLocation := the raising statement, then the exit sequence.
+// Raised inside an exit handler it abandons that handler. Never returns.
+[[noreturn]] void raise_runtime_error(int code, std::source_location where = std::source_location::current());
+
+// Ends the process like stop_program(255) when an operator break has arrived.
+void check_break();
+
+// Raises runtime error 202 when the stack used since start-up exceeds the fixed budget.
+void stack_check(std::source_location where = std::source_location::current());
+
+// The location that a statement at `where` reports: file number and line.
+ErrorPlace location_of(std::source_location where);

@@ -1,0 +1,74 @@
+// Descriptor segment: set-up, date packing, and the big-endian writer.
+#include "descriptor.h"
+
+#include <cstring>
+
+#include "open_files.h"
+#include "platform/process.h"
+
+void init_descriptor(DescriptorSegment& d)
+{
+    std::memset(&d, 0, sizeof d);
+    d.descriptor_length = layout::DescriptorLength;
+    d.page_size = layout::PageSize;
+    d.segment_kind = layout::SegmentKind;
+    DateTimeFields now;
+    current_date_time(now);
+    pack_date_time(now, d.conversion_date, d.conversion_time);
+}
+
+// 16-bit arithmetic: from 2028 on the 7-bit year field wraps.
+void pack_date_time(const DateTimeFields& fields, PackedDate& date, PackedTime& time)
+{
+    date = static_cast<PackedDate>((fields.year - 1900) * 512 + fields.month * 32 + fields.day);
+    time = static_cast<PackedTime>(fields.hour * 64 + fields.minute);
+}
+
+void unpack_date_time(PackedDate date, PackedTime time, DateTimeFields& fields)
+{
+    fields.year = static_cast<std::uint16_t>(1900 + (date >> 9));
+    fields.month = static_cast<std::uint16_t>((date >> 5) & 15);
+    fields.day = static_cast<std::uint16_t>(date & 31);
+    fields.hour = static_cast<std::uint16_t>((time >> 6) & 31);
+    fields.minute = static_cast<std::uint16_t>(time & 63);
+    fields.second = 0;
+}
+
+void current_date_time(DateTimeFields& fields) { get_date_time(fields); }
+
+void file_date_time(BlockFile& f, DateTimeFields& fields) { file_stamp(f, fields); }
+
+namespace {
+
+// A refused transfer is reported by check_io; one that the disk took only in part is
+// runtime error 101 at the statement that wrote it.
+void checked_write(BlockFile& f, const void* bytes, std::uint16_t count, std::source_location where)
+{
+    std::uint16_t moved = 0;
+    write_block(f, bytes, count, moved);
+    check_io(f);
+    if (moved != count) raise_runtime_error(101, where);
+}
+
+}  // namespace
+
+void write_word_be(BlockFile& f, std::uint16_t word)
+{
+    const unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word & 0xFF)};
+    checked_write(f, bytes, 2, std::source_location::current());
+}
+
+void write_name_field(BlockFile& f, const char (&name)[layout::NameLength])
+{
+    checked_write(f, name, layout::NameLength, std::source_location::current());
+}
+
+void write_descriptor(BlockFile& f, const DescriptorSegment& d)
+{
+    for (std::uint16_t w : {d.descriptor_length, d.page_count, d.page_size, d.last_page_length, d.segment_kind})
+        write_word_be(f, w);
+    write_name_field(f, d.segment_name);
+    for (std::uint16_t w : {d.conversion_date, d.conversion_time, d.reserved1[0], d.reserved1[1], d.reserved1[2],
+                            d.reserved1[3], d.source_date, d.source_time, d.version, d.reserved2[0], d.reserved2[1]})
+        write_word_be(f, w);
+}

@@ -1,0 +1,2 @@
+// Reader of the destination layout.
+#include "destination_reader.h"

@@ -1,0 +1,3 @@
+// Reader of the destination layout.
+#pragma once
+#include "descriptor.h"

@@ -1,0 +1,28 @@
+// The table of open files, the I/O failure stop and its message table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/block_file.h"
+#include "platform/io_result.h"
+
+inline constexpr int OpenFileSlots = 8;
+extern BlockFile* OpenFileTable[OpenFileSlots];  // slot k is OpenFileTable[k - 1]
+extern IoResultCode LastIoResult;
+extern const char HexDigits[17];
+
+// Message of a code; empty when the code has none.
+std::string_view io_message(int code);
+
+int find_slot(const BlockFile* file);
+// True when the file opens for reading; never reports anything.
+bool file_exists(const Name& name);
+// Opens (create = false, read-only) or creates the file and registers it; a failure is
+// reported by check_io and stops the program.
+void open_registered(BlockFile& file, const Name& name, bool create);
+void close_registered(BlockFile& file);
+// Reports a pending failure, closes every registered open file and stops with its code.
+void check_io(BlockFile& file);
+BoundedString<255> int_to_text(std::int16_t value);
+void write_hex(std::uint16_t value, int digits);

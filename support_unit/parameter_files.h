@@ -1,0 +1,17 @@
+// Parameter files: tokens read through one handle and classified in their place.
+#pragma once
+
+#include "platform/block_file.h"
+#include "platform/bounded_string.h"
+#include "platform/text_file.h"
+
+extern TextFile ParameterFile;
+extern bool ParameterFileOpen;
+
+// text is the lower-cased "paramin-" parameter; the file name follows the first "-".
+// Stops with exit code 2 when the file cannot be opened or leads back to itself.
+void read_parameter_file(const Name& text);
+// The next token of ParameterFile; empty when none is left.
+Name read_token();
+// True when a parameter file read at start-up is this file.
+bool was_parameter_file(const FileIdentity& id);
