@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "host_names.h"
+#include "host_stat.h"
 #include "io_result.h"
 #include "process.h"
 
@@ -188,7 +189,7 @@ FileIdentity identity_of_name(std::string_view name)
     std::string path;
     struct stat st {};
     if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
-        id = FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        id = identity_from_stat(st);
     return id;
 }
 
@@ -197,6 +198,6 @@ FileIdentity identity_of_file(const BlockFile& f)
     FileIdentity id;
     struct stat st {};
     if (f.state == FileState::Open && ::fstat(f.handle, &st) == 0)
-        id = FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        id = identity_from_stat(st);
     return id;
 }

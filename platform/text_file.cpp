@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "host_names.h"
+#include "host_stat.h"
 #include "io_result.h"
 #include "process.h"
 
@@ -109,6 +110,6 @@ FileIdentity identity_of_text(const TextFile& f)
     FileIdentity id;
     struct stat st {};
     if (f.open && ::fstat(f.handle, &st) == 0)
-        id = FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        id = identity_from_stat(st);
     return id;
 }

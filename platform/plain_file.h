@@ -1,0 +1,59 @@
+// Plain host files for tools: positioned reads of one input, files created inside one
+// directory, and the standard output and error streams.
+//
+// Unlike block files these take host paths as they stand and keep none of the old
+// system's rules. Every routine that can fail returns 0 on success or a PlainError code,
+// which is the host's errno value or one of the negative codes below, taken at once;
+// plain_error_text gives its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+using PlainError = int;
+inline constexpr PlainError PlainNotRegular = -1;  // not a regular file
+inline constexpr PlainError PlainShortRead = -2;   // the file ended before the bytes asked for
+inline constexpr PlainError PlainSymlink = -3;     // a symbolic link, not followed
+
+struct PlainFile {
+    int handle = -1;
+    std::uint64_t size = 0;  // at opening, for reading
+};
+
+struct PlainDirectory {
+    int handle = -1;
+};
+
+// Opens an existing regular file read-only and takes its size; never blocks on a FIFO.
+// On failure the file is not open.
+PlainError open_plain_input(PlainFile& f, const char* path);
+// Reads exactly count bytes at offset (the file position is not used); PlainShortRead
+// when the file is shorter now than the range.
+PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count);
+// Closes a file that is open; a file not open is left alone. Reports the host's verdict,
+// which matters for a file that was written.
+PlainError close_plain(PlainFile& f);
+
+// Opens a directory (following symbolic links) for creating files in it.
+PlainError open_plain_directory(PlainDirectory& d, const char* path);
+void close_plain_directory(PlainDirectory& d);
+// Creates name, a single path component, inside d for writing. Without replace an existing
+// entry fails with EEXIST; with replace an existing regular file is emptied. A symbolic link
+// as name is never followed (PlainSymlink), and anything but a regular file is refused
+// (PlainNotRegular) before a byte is written; opening never blocks.
+PlainError create_in_directory(const PlainDirectory& d, const char* name, bool replace, PlainFile& f);
+// Removes name from d (used for a file whose writing failed).
+PlainError remove_in_directory(const PlainDirectory& d, const char* name);
+// Writes all count bytes at the file position, retrying partial writes and EINTR.
+PlainError write_plain(PlainFile& f, const void* data, std::size_t count);
+
+// Standard output, collected and written in blocks; flush_standard_output writes what is
+// collected and reports the first failure met since the start (later text is dropped).
+void write_standard_output(std::string_view text);
+PlainError flush_standard_output();
+// Standard error, written at once; failures are ignored, there being nowhere to report them.
+void write_standard_error(std::string_view text);
+
+// The text for a code: the host's message for an errno value, ours for the others.
+std::string_view plain_error_text(PlainError code);

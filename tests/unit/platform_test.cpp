@@ -1,0 +1,165 @@
+// Tables for the pure pieces: bounded texts, number texts, path split, date packing,
+// the parameter list's option rules and cursor.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/bounded_string.h"
+#include "platform/number_text.h"
+#include "platform/split_path.h"
+#include "support_unit/descriptor.h"
+#include "support_unit/open_files.h"
+#include "support_unit/parameter_list.h"
+
+namespace {
+
+TEST(BoundedString, AssignmentCutsSilently)
+{
+    BoundedString<4> s("abcdef");
+    EXPECT_EQ(s.view(), "abcd");
+    s.append("xy");
+    EXPECT_EQ(s.view(), "abcd");
+    EXPECT_EQ(concat(std::string(200, 'a'), std::string(100, 'b')).length(), 255);
+}
+
+TEST(BoundedString, SubstringPositionInsertDelete)
+{
+    struct Sub { const char* s; int index, count; const char* want; };
+    for (const Sub& c : {Sub{"hello", 2, 3, "ell"}, Sub{"hello", 0, 2, "he"}, Sub{"hello", -5, 1, "h"},
+                         Sub{"hello", 6, 1, ""}, Sub{"hello", 2, -1, ""}, Sub{"hello", 4, 99, "lo"}, Sub{"", 1, 1, ""}})
+        EXPECT_EQ(substring(c.s, c.index, c.count), c.want) << c.s << " " << c.index << " " << c.count;
+
+    EXPECT_EQ(position("l", "hello"), 3);
+    EXPECT_EQ(position("x", "hello"), 0);
+    EXPECT_EQ(position("", "hello"), 0);
+    EXPECT_EQ(position("hello!", "hello"), 0);
+
+    struct Ins { const char* dest; int index; const char* want; };
+    for (const Ins& c : {Ins{"abc", 1, "XYabc"}, Ins{"abc", 2, "aXYbc"}, Ins{"abc", 4, "abcXY"}, Ins{"abc", 0, "XYabc"},
+                         Ins{"abc", 99, "abcXY"}}) {
+        BoundedString<79> d(c.dest);
+        insert_text("XY", d, c.index);
+        EXPECT_EQ(d.view(), c.want) << c.dest << " at " << c.index;
+    }
+    BoundedString<4> small("abc");
+    insert_text("XY", small, 2);
+    EXPECT_EQ(small.view(), "aXYb");
+
+    struct Del { const char* s; int index, count; const char* want; };
+    for (const Del& c : {Del{"hello", 2, 2, "hlo"}, Del{"hello", 1, 0, "hello"}, Del{"hello", 6, 1, "hello"},
+                         Del{"hello", 4, 99, "hel"}, Del{"hello", 3, -1, "hello"}}) {
+        BoundedString<79> s(c.s);
+        delete_text(s, c.index, c.count);
+        EXPECT_EQ(s.view(), c.want) << c.s << " " << c.index << " " << c.count;
+    }
+}
+
+TEST(BoundedString, ComparesByUnsignedBytes)
+{
+    EXPECT_LT(compare_text("ab", "abc"), 0);
+    EXPECT_GT(compare_text("\xC0", "z"), 0);
+    EXPECT_EQ(compare_text("x", "x"), 0);
+}
+
+TEST(NumberText, TextToNumber)
+{
+    struct Case { const char* text; std::int32_t value; int error; };
+    const Case cases[] = {
+        {"0", 0, 0},        {"  42", 42, 0},      {"-7", -7, 0},       {"+7", 7, 0},
+        {"$1f", 31, 0},     {"$FF", 255, 0},      {"-$10", -16, 0},    {"$FFFFFFFF", -1, 0},
+        {"2147483647", 2147483647, 0},            {"2147483648", 0, 10}, {"-2147483648", 0, 11},
+        {"$100000000", 0, 10}, {"", 0, 1},        {"   ", 0, 4},       {"-", 0, 2},
+        {"$", 0, 2},        {"1x", 0, 2},         {"1.", 0, 2},        {"2-3", 0, 2},
+        {"x", 0, 1},        {" 1 ", 0, 3},        {"$g", 0, 2},
+    };
+    for (const Case& c : cases) {
+        std::int32_t value = 99;
+        int error = -1;
+        text_to_number(c.text, value, error);
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        EXPECT_EQ(error, c.error) << '"' << c.text << '"';
+    }
+}
+
+TEST(NumberText, NumberToText)
+{
+    EXPECT_EQ(number_to_text(1234, 8).view(), "    1234");
+    EXPECT_EQ(number_to_text(-5, 3).view(), " -5");
+    EXPECT_EQ(number_to_text(123456, 4).view(), "123456");
+    EXPECT_EQ(number_to_text(0).view(), "0");
+    EXPECT_EQ(int_to_text(-32768).view(), "-32768");
+    EXPECT_EQ(int_to_text(512).view(), "512");
+}
+
+TEST(SplitPath, Parts)
+{
+    struct Case { const char* path; const char* dir; const char* name; const char* ext; };
+    const Case cases[] = {
+        {"a:\\x\\y.z", "a:\\x\\", "y", ".z"}, {"y", "", "y", ""},           {".z", "", "", ".z"},
+        {"x\\", "x\\", "", ""},               {"a.b.c", "", "a", ".b.c"},   {"abc.defgh", "", "abc", ".def"},
+        {"dir.x\\file", "dir.x\\", "file", ""}, {"longername1", "", "longerna", ""}, {".", "", "", "."},
+        {"d:prog2.txt", "d:", "prog2", ".txt"},
+    };
+    for (const Case& c : cases) {
+        PathParts p = split_path(c.path);
+        EXPECT_EQ(p.directory.view(), c.dir) << c.path;
+        EXPECT_EQ(p.name.view(), c.name) << c.path;
+        EXPECT_EQ(p.extension.view(), c.ext) << c.path;
+    }
+    EXPECT_EQ(split_path(std::string(80, 'd') + "\\f").directory.length(), 67);
+}
+
+TEST(Descriptor, PackDateTime)
+{
+    struct Case { DateTimeFields fields; PackedDate date; PackedTime time; };
+    const Case cases[] = {
+        {{1992, 10, 10, 9, 5, 0}, 0xB94A, 0x0245},  {{1992, 10, 9, 14, 35, 58}, 0xB949, 0x03A3},
+        {{2028, 1, 1, 0, 0, 0}, 33, 0},             {{1900, 1, 1, 0, 0, 0}, 33, 0},
+        {{2027, 12, 31, 23, 59, 59}, 65439, 1531},  {{1980, 0, 0, 0, 0, 0}, 0xA000, 0},
+    };
+    for (const Case& c : cases) {
+        PackedDate date;
+        PackedTime time;
+        pack_date_time(c.fields, date, time);
+        EXPECT_EQ(date, c.date) << c.fields.year;
+        EXPECT_EQ(time, c.time) << c.fields.year;
+    }
+    DateTimeFields back;
+    unpack_date_time(0xB949, 0x03A3, back);
+    EXPECT_EQ(back.year, 1992);
+    EXPECT_EQ(back.month, 10);
+    EXPECT_EQ(back.day, 9);
+    EXPECT_EQ(back.hour, 14);
+    EXPECT_EQ(back.minute, 35);
+}
+
+TEST(ParameterList, SplitOptionAndNormalizeDirectory)
+{
+    struct Opt { const char* text; const char* want; };
+    for (const Opt& c : {Opt{"=out.q57", "out.q57"}, Opt{"=out-x", "out"}, Opt{"=", ""}, Opt{"=-x", ""}})
+        EXPECT_EQ(split_option(Name(c.text)).view(), c.want) << c.text;
+
+    struct Dir { const char* path; const char* want; };
+    for (const Dir& c : {Dir{"src\\\\\\", "src\\"}, Dir{"\\", ""}, Dir{"", ""}, Dir{".\\", ".\\"}, Dir{"d:\\src", "d:\\src\\"}}) {
+        Name p(c.path);
+        normalize_directory(p);
+        EXPECT_EQ(p.view(), c.want) << c.path;
+    }
+}
+
+TEST(ParameterList, CursorWalksForwardAndRestarts)
+{
+    EXPECT_EQ(list_get(1).view(), "");  // empty list
+    ListCursor = ListCursorRecord{~EntryIndex{0}, nullptr};
+    ParameterEntry a{}, b{}, c{};
+    a.text = Name("a");
+    b.text = Name("b");
+    c.text = Name("c");
+    for (ParameterEntry* e : {&a, &b, &c}) list_append(ParameterList, e);
+    EXPECT_EQ(ParameterList.count, 3u);
+    const std::pair<EntryIndex, const char*> walk[] = {{1, "a"}, {2, "b"}, {3, "c"}, {4, ""}, {5, ""},
+                                                       {2, "b"}, {2, "b"}, {0, "a"}, {3, "c"}};
+    for (auto [index, want] : walk) EXPECT_EQ(list_get(index).view(), std::string_view(want)) << index;
+}
+
+}  // namespace
