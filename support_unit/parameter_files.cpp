@@ -45,7 +45,7 @@ bool being_read(const FileIdentity& id)
 
 void remember(const FileIdentity& id)
 {
-    if (!id.known || was_parameter_file(id)) return;
+    if (!id.known) return;
     auto* r = heap_new<ReadRecord>();
     r->file = id;
     r->next = FilesRead;
