@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,6 +63,8 @@ void drain_output()
 }
 
 }  // namespace
+
+void plain_start() { std::signal(SIGXFSZ, SIG_IGN); }
 
 // ---- input -------------------------------------------------------------------------------
 
@@ -127,7 +131,8 @@ PlainError create_in_directory(const PlainDirectory& d, const char* name, bool r
     int fd = open_retrying(d.handle, name, flags, 0666);
     if (fd < 0) {
         PlainError e = errno;
-        // O_NOFOLLOW reports a link as ELOOP; O_EXCL reports it as EEXIST, which is right.
+        // O_NOFOLLOW reports a link as ELOOP; O_EXCL reports a link as taken, which is right.
+        if (e == EEXIST) return PlainExists;
         if (e == ELOOP) return PlainSymlink;
         // A FIFO that nobody reads refuses a non-blocking writer with ENXIO.
         if (e == ENXIO) return PlainNotRegular;
@@ -182,6 +187,7 @@ std::string_view plain_error_text(PlainError code)
     case PlainNotRegular: return "not a regular file";
     case PlainShortRead: return "file is shorter than when it was opened";
     case PlainSymlink: return "is a symbolic link, not followed";
+    case PlainExists: return "already exists";
     default: return std::strerror(code);
     }
 }

@@ -15,6 +15,11 @@ using PlainError = int;
 inline constexpr PlainError PlainNotRegular = -1;  // not a regular file
 inline constexpr PlainError PlainShortRead = -2;   // the file ended before the bytes asked for
 inline constexpr PlainError PlainSymlink = -3;     // a symbolic link, not followed
+inline constexpr PlainError PlainExists = -4;      // the name is taken and may not be replaced
+
+// Called first by a tool: a file-size limit then fails a write with EFBIG, which is
+// reported, instead of ending the process with a signal.
+void plain_start();
 
 struct PlainFile {
     int handle = -1;
@@ -39,7 +44,7 @@ PlainError close_plain(PlainFile& f);
 PlainError open_plain_directory(PlainDirectory& d, const char* path);
 void close_plain_directory(PlainDirectory& d);
 // Creates name, a single path component, inside d for writing. Without replace an existing
-// entry fails with EEXIST; with replace an existing regular file is emptied. A symbolic link
+// entry of any kind fails with PlainExists; with replace an existing regular file is emptied. A symbolic link
 // as name is never followed (PlainSymlink), and anything but a regular file is refused
 // (PlainNotRegular) before a byte is written; opening never blocks.
 PlainError create_in_directory(const PlainDirectory& d, const char* name, bool replace, PlainFile& f);

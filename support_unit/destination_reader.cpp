@@ -1,2 +1,296 @@
-// Reader of the destination layout.
+// Reader of the destination layout: one descriptor or trailer in hand at a time.
 #include "destination_reader.h"
+
+#include <cstring>
+
+namespace {
+
+// ---- sources -----------------------------------------------------------------------------
+
+bool read_memory(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+{
+    std::memcpy(buffer, static_cast<const unsigned char*>(context) + offset, count);
+    return true;
+}
+
+bool read_file(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+{
+    return read_plain_at(*static_cast<const PlainFile*>(context), offset, buffer, count) == 0;
+}
+
+// ---- decoding ----------------------------------------------------------------------------
+
+constexpr int Reserved1Words = sizeof(DescriptorSegment::reserved1) / sizeof(std::uint16_t);
+constexpr int Reserved2Words = sizeof(DescriptorSegment::reserved2) / sizeof(std::uint16_t);
+
+// Bytes of a descriptor as far as they are present; the rest reads as zero.
+struct DescriptorBytes {
+    unsigned char b[layout::DescriptorLength] = {};
+    int have = 0;
+};
+
+bool has_field(const DescriptorBytes& d, int offset, int width) { return d.have >= offset + width; }
+
+std::uint16_t word_at(const DescriptorBytes& d, int offset)
+{
+    return static_cast<std::uint16_t>(d.b[offset] << 8 | d.b[offset + 1]);
+}
+
+void decode_descriptor(const DescriptorBytes& d, DescriptorSegment& s)
+{
+    s.descriptor_length = word_at(d, layout::OffDescriptorLength);
+    s.page_count = word_at(d, layout::OffPageCount);
+    s.page_size = word_at(d, layout::OffPageSize);
+    s.last_page_length = word_at(d, layout::OffLastPageLength);
+    s.segment_kind = word_at(d, layout::OffSegmentKind);
+    std::memcpy(s.segment_name, d.b + layout::OffSegmentName, layout::NameLength);
+    s.conversion_date = word_at(d, layout::OffConversionDate);
+    s.conversion_time = word_at(d, layout::OffConversionTime);
+    for (int i = 0; i < Reserved1Words; ++i) s.reserved1[i] = word_at(d, layout::OffReserved1 + 2 * i);
+    s.source_date = word_at(d, layout::OffSourceDate);
+    s.source_time = word_at(d, layout::OffSourceTime);
+    s.version = word_at(d, layout::OffVersion);
+    for (int i = 0; i < Reserved2Words; ++i) s.reserved2[i] = word_at(d, layout::OffReserved2 + 2 * i);
+}
+
+// ---- rules -------------------------------------------------------------------------------
+
+struct WordRule {
+    int offset;
+    LayoutRule rule;
+};
+
+bool word_keeps(LayoutRule rule, std::uint16_t w)
+{
+    switch (rule) {
+    case LayoutRule::DescriptorLength: return w == layout::DescriptorLength;
+    case LayoutRule::PageCount: return w >= 1;
+    case LayoutRule::PageSize: return w == layout::PageSize;
+    case LayoutRule::LastPageLength: return w % 2 == 0 && w >= 2 && w <= layout::PageSize;
+    case LayoutRule::SegmentKind: return w == layout::SegmentKind;
+    default: return w == 0;  // reserved words
+    }
+}
+
+// The word fields that carry a rule, in the order of their offsets.
+constexpr WordRule DescriptorRules[] = {
+    {layout::OffDescriptorLength, LayoutRule::DescriptorLength},
+    {layout::OffPageCount, LayoutRule::PageCount},
+    {layout::OffPageSize, LayoutRule::PageSize},
+    {layout::OffLastPageLength, LayoutRule::LastPageLength},
+    {layout::OffSegmentKind, LayoutRule::SegmentKind},
+    {layout::OffReserved1 + 0, LayoutRule::Reserved1},
+    {layout::OffReserved1 + 2, LayoutRule::Reserved1},
+    {layout::OffReserved1 + 4, LayoutRule::Reserved1},
+    {layout::OffReserved1 + 6, LayoutRule::Reserved1},
+    {layout::OffReserved2 + 0, LayoutRule::Reserved2},
+    {layout::OffReserved2 + 2, LayoutRule::Reserved2},
+};
+static_assert(Reserved1Words == 4 && Reserved2Words == 2, "one table row per reserved word");
+
+// ---- steps -------------------------------------------------------------------------------
+
+WalkStep finish(DestinationWalk& walk, const WalkStep& step)
+{
+    walk.finished = true;
+    walk.final_step = step;
+    return step;
+}
+
+WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset,
+                std::uint32_t found)
+{
+    step.kind = StepKind::Broken;
+    step.rule = rule;
+    step.offset = offset;
+    step.found = found;
+    return finish(walk, step);
+}
+
+WalkStep cut(DestinationWalk& walk, WalkStep step, CutPlace place)
+{
+    step.kind = StepKind::Cut;
+    step.cut = place;
+    step.offset = walk.source.size;
+    return finish(walk, step);
+}
+
+WalkStep read_failed(DestinationWalk& walk, WalkStep step, std::uint64_t offset)
+{
+    step.kind = StepKind::ReadFailed;
+    step.offset = offset;
+    return finish(walk, step);
+}
+
+// The index of the first non-zero byte among count, or count when all are zero.
+int first_nonzero(const unsigned char* bytes, int count)
+{
+    int i = 0;
+    while (i < count && bytes[i] == 0) ++i;
+    return i;
+}
+
+// A block whose first word is zero can only be the end block: all 44 bytes zero, last.
+WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& d)
+{
+    std::uint64_t at = walk.position;
+    int bad = first_nonzero(d.b, d.have);
+    if (bad < d.have)
+        return broken(walk, step, LayoutRule::EndBlock, at + static_cast<std::uint64_t>(bad), d.b[bad]);
+    if (d.have < layout::DescriptorLength) return cut(walk, step, CutPlace::InEndBlock);
+    std::uint64_t after = at + layout::DescriptorLength;
+    if (after < walk.source.size) {
+        unsigned char next = 0;
+        if (!read_source(walk.source, after, &next, 1)) return read_failed(walk, step, after);
+        return broken(walk, step, LayoutRule::NothingAfterEnd, after, next);
+    }
+    step.kind = StepKind::End;
+    step.offset = at;
+    return finish(walk, step);
+}
+
+// The entry's pages and its four zero bytes, once the descriptor keeps every rule.
+WalkStep entry_body(DestinationWalk& walk, WalkStep step)
+{
+    const DescriptorSegment& s = step.entry.descriptor;
+    std::uint64_t data_length =
+        std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
+    std::uint64_t data_offset = walk.position + layout::DescriptorLength;
+    step.entry.data_offset = data_offset;
+    step.entry.data_length = data_length;
+    std::uint64_t left = walk.source.size - data_offset;
+    if (left < data_length) return cut(walk, step, CutPlace::InData);
+    left -= data_length;
+
+    std::uint64_t trailer_offset = data_offset + data_length;
+    unsigned char trailer[layout::EntryTrailer] = {};
+    int have = left < layout::EntryTrailer ? static_cast<int>(left) : layout::EntryTrailer;
+    if (!read_source(walk.source, trailer_offset, trailer, static_cast<std::size_t>(have)))
+        return read_failed(walk, step, trailer_offset);
+    int bad = first_nonzero(trailer, have);
+    if (bad < have)
+        return broken(walk, step, LayoutRule::EntryTrailer,
+                      trailer_offset + static_cast<std::uint64_t>(bad), trailer[bad]);
+    if (have < layout::EntryTrailer) return cut(walk, step, CutPlace::InTrailer);
+
+    step.kind = StepKind::Entry;
+    step.offset = walk.position;
+    walk.position = trailer_offset + layout::EntryTrailer;
+    walk.complete_entries += 1;
+    walk.last_complete = step.entry;
+    return step;
+}
+
+}  // namespace
+
+// ---- sources -----------------------------------------------------------------------------
+
+ByteSource memory_source(const unsigned char* data, std::size_t size)
+{
+    return ByteSource{read_memory, data, size};
+}
+
+ByteSource file_source(const PlainFile& file)
+{
+    return ByteSource{read_file, &file, file.size};
+}
+
+bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count)
+{
+    if (offset > source.size || count > source.size - offset) return false;
+    if (count == 0) return true;
+    return source.read_at != nullptr && source.read_at(source.context, offset, buffer, count);
+}
+
+// ---- the walk ----------------------------------------------------------------------------
+
+void begin_walk(DestinationWalk& walk, const ByteSource& source)
+{
+    walk = DestinationWalk{};
+    walk.source = source;
+}
+
+WalkStep next_step(DestinationWalk& walk)
+{
+    if (walk.finished) return walk.final_step;
+
+    WalkStep step;
+    step.entry.index = walk.complete_entries + 1;
+    step.entry.offset = walk.position;
+    std::uint64_t left = walk.source.size - walk.position;
+    if (left == 0) return cut(walk, step, CutPlace::BeforeEndBlock);
+
+    DescriptorBytes d;
+    d.have = left < layout::DescriptorLength ? static_cast<int>(left) : layout::DescriptorLength;
+    if (!read_source(walk.source, walk.position, d.b, static_cast<std::size_t>(d.have)))
+        return read_failed(walk, step, walk.position);
+    decode_descriptor(d, step.entry.descriptor);
+
+    // A zero first word means the end block; a byte not in the file reads as zero here.
+    if (word_at(d, layout::OffDescriptorLength) == 0) return end_block(walk, step, d);
+
+    for (const WordRule& r : DescriptorRules) {
+        if (!has_field(d, r.offset, 2)) break;
+        std::uint16_t w = word_at(d, r.offset);
+        if (!word_keeps(r.rule, w))
+            return broken(walk, step, r.rule, walk.position + static_cast<std::uint64_t>(r.offset), w);
+    }
+    if (d.have < layout::DescriptorLength) return cut(walk, step, CutPlace::InDescriptor);
+    step.has_descriptor = true;
+    return entry_body(walk, step);
+}
+
+// ---- texts -------------------------------------------------------------------------------
+
+std::string_view trimmed_name(const DescriptorSegment& d)
+{
+    std::size_t n = layout::NameLength;
+    while (n > 0 && d.segment_name[n - 1] == ' ') --n;
+    return {d.segment_name, n};
+}
+
+std::string_view rule_identifier(LayoutRule rule)
+{
+    switch (rule) {
+    case LayoutRule::DescriptorLength: return "descriptor_length";
+    case LayoutRule::PageCount: return "page_count";
+    case LayoutRule::PageSize: return "page_size";
+    case LayoutRule::LastPageLength: return "last_page_length";
+    case LayoutRule::SegmentKind: return "segment_kind";
+    case LayoutRule::Reserved1: return "reserved1";
+    case LayoutRule::Reserved2: return "reserved2";
+    case LayoutRule::EntryTrailer: return "entry_trailer";
+    case LayoutRule::EndBlock: return "end_block";
+    case LayoutRule::NothingAfterEnd: return "nothing_after_end";
+    }
+    return "unknown";
+}
+
+std::string_view rule_text(LayoutRule rule)
+{
+    switch (rule) {
+    case LayoutRule::DescriptorLength: return "descriptor_length must be 44";
+    case LayoutRule::PageCount: return "page_count must be at least 1";
+    case LayoutRule::PageSize: return "page_size must be 512";
+    case LayoutRule::LastPageLength: return "last_page_length must be even, from 2 to 512";
+    case LayoutRule::SegmentKind: return "segment_kind must be 6";
+    case LayoutRule::Reserved1: return "the reserved1 words must be zero";
+    case LayoutRule::Reserved2: return "the reserved2 words must be zero";
+    case LayoutRule::EntryTrailer: return "four zero bytes must follow each entry's last page";
+    case LayoutRule::EndBlock: return "the end block must be 44 zero bytes";
+    case LayoutRule::NothingAfterEnd: return "nothing may follow the end block";
+    }
+    return "unknown rule";
+}
+
+std::string_view cut_text(CutPlace place)
+{
+    switch (place) {
+    case CutPlace::BeforeEndBlock: return "the end block is missing";
+    case CutPlace::InDescriptor: return "the file ends inside a descriptor";
+    case CutPlace::InData: return "the file ends inside an entry's pages";
+    case CutPlace::InTrailer: return "the file ends inside an entry's trailing zero bytes";
+    case CutPlace::InEndBlock: return "the file ends inside the end block";
+    }
+    return "the file ends early";
+}

@@ -1,3 +1,106 @@
-// Reader of the destination layout.
+// Reader of the destination layout: walks a destination entry by entry.
+//
+// The reader takes its bytes from a ByteSource, asks only for bytes inside the source and
+// never more than one descriptor or trailer at a time, so it neither loads the file nor
+// allocates anything whose size comes from the file. Every field offset and length comes
+// from layout:: in descriptor.h, beside the writer.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "descriptor.h"
+#include "platform/plain_file.h"
+
+// Where the bytes come from: read_at copies exactly count bytes at offset into buffer and
+// says whether it could. read_source calls it only for ranges inside [0, size).
+struct ByteSource {
+    bool (*read_at)(const void* context, std::uint64_t offset, void* buffer,
+                    std::size_t count) = nullptr;
+    const void* context = nullptr;
+    std::uint64_t size = 0;
+};
+
+// Bytes held by the caller, who keeps them alive while the source is used.
+ByteSource memory_source(const unsigned char* data, std::size_t size);
+// An open plain file; its size is the one taken when it was opened.
+ByteSource file_source(const PlainFile& file);
+
+// Copies count bytes at offset; false when the range leaves the source or the read fails.
+bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count);
+
+// The rules a destination obeys, in the order their bytes come in a descriptor.
+enum class LayoutRule : std::uint8_t {
+    DescriptorLength,  // descriptor_length is 44
+    PageCount,         // page_count is at least 1
+    PageSize,          // page_size is 512
+    LastPageLength,    // last_page_length is even, 2 to 512
+    SegmentKind,       // segment_kind is 6
+    Reserved1,         // the four reserved1 words are zero
+    Reserved2,         // the two reserved2 words are zero
+    EntryTrailer,      // four zero bytes follow each entry's last page
+    EndBlock,          // the end block is 44 zero bytes
+    NothingAfterEnd,   // the file ends with the end block
+};
+
+// Where a file that stops short of its end block stops.
+enum class CutPlace : std::uint8_t {
+    BeforeEndBlock,  // after a complete entry (or at the start): no end block at all
+    InDescriptor,    // inside a descriptor
+    InData,          // inside an entry's pages
+    InTrailer,       // inside an entry's four trailing zero bytes
+    InEndBlock,      // inside the end block
+};
+
+struct DestinationEntry {
+    std::uint32_t index = 0;        // 1 for the first entry
+    std::uint64_t offset = 0;       // of its descriptor
+    DescriptorSegment descriptor{};  // words in host order, segment_name as stored
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_length = 0;  // PageSize * (page_count - 1) + last_page_length
+};
+
+enum class StepKind : std::uint8_t {
+    Entry,       // a complete entry that keeps every rule
+    End,         // the end block, last in the file: the destination is sound
+    Broken,      // a rule is broken
+    Cut,         // the file ends early: a destination left incomplete
+    ReadFailed,  // the source could not deliver bytes it holds
+};
+
+struct WalkStep {
+    StepKind kind = StepKind::ReadFailed;
+    // Entry: the entry. Cut and Broken: the entry being read (its descriptor only when
+    // has_descriptor; a break in the descriptor itself leaves the descriptor as read).
+    DestinationEntry entry{};
+    bool has_descriptor = false;
+    LayoutRule rule = LayoutRule::DescriptorLength;  // Broken
+    CutPlace cut = CutPlace::BeforeEndBlock;         // Cut
+    // Broken: the first byte that breaks the rule. Cut: the end of the file.
+    // ReadFailed: where the read began.
+    std::uint64_t offset = 0;
+    std::uint32_t found = 0;  // Broken: the word or byte found there
+};
+
+struct DestinationWalk {
+    ByteSource source{};
+    std::uint64_t position = 0;          // where the next descriptor or end block starts
+    std::uint32_t complete_entries = 0;  // entries returned so far
+    DestinationEntry last_complete{};    // the last of them, when complete_entries > 0
+    bool finished = false;
+    WalkStep final_step{};
+};
+
+void begin_walk(DestinationWalk& walk, const ByteSource& source);
+// The next entry, or the step that ends the walk; once the walk has ended, the same step
+// again. Each entry step moves forward by at least one entry's length, so a walk ends.
+WalkStep next_step(DestinationWalk& walk);
+
+// segment_name without the blanks that fill it on the right.
+std::string_view trimmed_name(const DescriptorSegment& d);
+
+// Short identifier of a rule ("page_size") and what it demands ("page_size must be 512").
+std::string_view rule_identifier(LayoutRule rule);
+std::string_view rule_text(LayoutRule rule);
+std::string_view cut_text(CutPlace place);

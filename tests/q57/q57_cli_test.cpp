@@ -1,0 +1,352 @@
+// q57 end to end on destinations built from the layout: interface, listing, verdicts and
+// extraction, without the converter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "q57_run.h"
+
+namespace {
+
+using compose::Bytes;
+using q57test::contains;
+using q57test::q57;
+using q57test::text_of;
+
+compose::Source worked_example() { return {"prog1QDX", compose::pattern(1235)}; }
+
+std::string read_man_page()
+{
+    std::ifstream in(Q57_MAN_PAGE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ---- interface ---------------------------------------------------------------------------
+
+// Help and man page both describe every command, option, exit code and the two surprises
+// of extraction (the pad byte and the name without its dot).
+TEST(q57Cli, HelpAndManPageDescribeEveryCommandAndExitCode)
+{
+    e2e::TempDir dir;
+    e2e::Result help = q57(dir, {"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.err.empty());
+    EXPECT_EQ(q57(dir, {"-h"}).out, help.out);
+    EXPECT_EQ(q57(dir, {"extract", "--help"}).out, help.out);
+
+    std::string man = read_man_page();
+    ASSERT_FALSE(man.empty()) << Q57_MAN_PAGE;
+    // roff writes "-" as "\-"; compare both as plain text.
+    std::string plain_man;
+    for (std::size_t i = 0; i < man.size(); ++i) {
+        if (man[i] == '\\' && i + 1 < man.size() && man[i + 1] == '-') continue;
+        plain_man += man[i];
+    }
+    const char* needles[] = {"list", "verify", "extract", "--json", "--force", "--strip-pad",
+                             "--help", "--version", "pad byte", "prog1QDX", "2028", "incomplete"};
+    for (const char* n : needles) {
+        EXPECT_TRUE(contains(help.out, n)) << "help lacks " << n;
+        EXPECT_TRUE(contains(plain_man, n)) << "man page lacks " << n;
+    }
+    for (const char* code : {"0  all is well", "1  the file is unsound", "2  usage error"})
+        EXPECT_TRUE(contains(help.out, code)) << code;
+    for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_TRUE(contains(man, code)) << code;
+}
+
+TEST(q57Cli, VersionNamesTheProgram)
+{
+    e2e::TempDir dir;
+    e2e::Result r = q57(dir, {"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("q57 ", 0), 0u) << r.out;
+}
+
+TEST(q57Cli, UsageErrorsExitTwoWithAMessageOnStandardError)
+{
+    e2e::TempDir dir;
+    dir.write("d.Q57", std::string(44, '\0'));
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"lst", "d.Q57"},
+        {"list"},
+        {"verify", "d.Q57", "d.Q57"},
+        {"extract", "d.Q57", ".", "x"},
+        {"verify", "--json", "d.Q57"},
+        {"list", "--force", "d.Q57"},
+        {"extract", "--bogus", "d.Q57"},
+        {"list", "-x", "d.Q57"},
+    };
+    for (const auto& args : rows) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        e2e::Result r = q57(dir, args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err.rfind("q57: ", 0), 0u) << r.err;
+    }
+    // After "--" a leading dash is a file name.
+    dir.write("-d", std::string(44, '\0'));
+    EXPECT_EQ(q57(dir, {"verify", "--", "-d"}).exit_code, 0);
+}
+
+TEST(q57Cli, UnreadableInputsExitTwo)
+{
+    e2e::TempDir dir;
+    dir.mkdir("sub");
+    dir.mkfifo("fifo");
+    for (const char* name : {"missing.Q57", "sub", "fifo"}) {
+        for (const char* command : {"list", "verify", "extract"}) {
+            SCOPED_TRACE(std::string(command) + " " + name);
+            e2e::Result r = q57(dir, {command, name});
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(contains(r.err, "cannot open")) << r.err;
+        }
+    }
+}
+
+TEST(q57Cli, AFullStandardOutputIsAnIoError)
+{
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of({worked_example()}).bytes));
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = {"list", "d.Q57"};
+    run.out = e2e::Run::Out::DevFull;
+    e2e::Result r = e2e::run(dir, run);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "cannot write standard output")) << r.err;
+}
+
+// ---- list --------------------------------------------------------------------------------
+
+TEST(q57Cli, ListShowsTheWorkedExample)
+{
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of({worked_example()}).bytes));
+    e2e::Result r = q57(dir, {"list", "d.Q57"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n"
+              "prog1QDX          3   212      1236  1992-10-09 14:35  1992-10-10 09:05  1.7\n"
+              "1 entry, end block present\n");
+    EXPECT_TRUE(r.err.empty());
+
+    r = q57(dir, {"list", "--json", "d.Q57"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "{\"entries\":[\n"
+              "{\"index\":1,\"offset\":0,\"segment_name\":\"prog1QDX\",\"page_count\":3,"
+              "\"last_page_length\":212,\"data_offset\":44,\"data_length\":1236,"
+              "\"source_date\":\"1992-10-09\",\"source_time\":\"14:35\","
+              "\"conversion_date\":\"1992-10-10\",\"conversion_time\":\"09:05\",\"version\":\"1.7\"}\n"
+              "],\"entry_count\":1,\"end_block\":true,\"status\":\"sound\",\"problem\":null}\n");
+}
+
+// Any byte may be in a name; dates near the 7-bit year's ends read as stored.
+TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
+{
+    e2e::TempDir dir;
+    compose::Source odd{std::string("q\"\\\x01\xE9\x7Fz", 7), compose::pattern(2)};
+    odd.source_date = 0xFF9F;  // 2027-12-31
+    odd.source_time = 0x05FB;  // 23:59
+    compose::Destination dest = compose::destination_of({odd}, true, 0x0021, 0);  // 2028-01-01 wraps
+    dir.write("d.Q57", text_of(dest.bytes));
+
+    e2e::Result text = q57(dir, {"list", "d.Q57"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_TRUE(contains(text.out, "q\"\\x5C\\x01\\xE9\\x7Fz")) << text.out;
+    EXPECT_TRUE(contains(text.out, "2027-12-31 23:59  1900-01-01 00:00")) << text.out;
+
+    e2e::Result json = q57(dir, {"list", "--json", "d.Q57"});
+    EXPECT_TRUE(contains(json.out, "\"segment_name\":\"q\\\"\\\\\\u0001\\u00E9\\u007Fz\"")) << json.out;
+    for (char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}
+
+TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
+{
+    e2e::TempDir dir;
+    compose::Destination dest = compose::destination_of({{"a", compose::pattern(10)}, {"b", compose::pattern(20)}});
+    compose::put_word(dest.bytes, dest.entry_offsets[1] + layout::OffSegmentKind, 5);
+    dir.write("d.Q57", text_of(dest.bytes));
+
+    e2e::Result r = q57(dir, {"list", "d.Q57"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.out, "\na    ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\nb    ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 entry, no end block\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "[segment_kind]")) << r.err;
+
+    r = q57(dir, {"list", "--json", "d.Q57"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.out, "\"status\":\"unsound\",\"problem\":{\"offset\":" +
+                                    std::to_string(dest.entry_offsets[1] + layout::OffSegmentKind) +
+                                    ",\"rule\":\"segment_kind\""))
+        << r.out;
+}
+
+// ---- verify ------------------------------------------------------------------------------
+
+TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
+{
+    e2e::TempDir dir;
+    compose::Destination dest = compose::destination_of({{"first", compose::pattern(600)}, {"second", compose::pattern(7)}});
+    dir.write("sound.Q57", text_of(dest.bytes));
+    dir.write("empty.Q57", "");
+    dir.write("stopped.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.end_offset)));
+    dir.write("cut.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 50)));
+    Bytes damaged = dest.bytes;
+    compose::put_word(damaged, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    dir.write("damaged.Q57", text_of(damaged));
+
+    struct Row {
+        const char* file;
+        int exit_code;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"sound.Q57", 0, ""},
+        {"empty.Q57", 1, "incomplete at offset 0: the end block is missing; no entry is complete"},
+        {"stopped.Q57", 1, "the end block is missing; the last complete entry is entry 2 \"second\""},
+        {"cut.Q57", 1, "entry 2 \"second\"); the last complete entry is entry 1 \"first\""},
+        {"damaged.Q57", 1, "page_size must be 512, found 256 [page_size]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        e2e::Result r = q57(dir, {"verify", row.file});
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        EXPECT_TRUE(contains(r.err, row.says)) << r.err;
+        if (row.exit_code == 0) {
+            EXPECT_EQ(r.out, std::string(row.file) + ": sound: 2 entries and the end block\n");
+            EXPECT_TRUE(r.err.empty());
+        } else {
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(r.err.rfind(std::string("q57: ") + row.file + ": ", 0), 0u) << r.err;
+        }
+    }
+}
+
+// ---- extract -----------------------------------------------------------------------------
+
+// A hostile destination names files that would leave DIR; only the harmless one is written.
+TEST(q57Cli, ExtractRefusesNamesThatWouldLeaveTheDirectory)
+{
+    const std::string bad_names[] = {"",     ".",   "..",       "../escape",           "a/b",
+                                     "/tmp", "   ", "\x1b[2J", std::string("a\0b", 3), "tab\there"};
+    std::vector<compose::Source> sources{{"good", compose::pattern(5)}};
+    for (const std::string& n : bad_names) sources.push_back({n, compose::pattern(3)});
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "");
+        e2e::TempDir dir;
+        dir.mkdir("out");
+        dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+        std::vector<std::string> args{"extract"};
+        if (force) args.push_back("--force");
+        args.insert(args.end(), {"d.Q57", "out"});
+        e2e::Result r = q57(dir, args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(dir.read("out/good"), text_of(compose::pattern(5)) + '\0');
+        std::size_t refusals = 0;
+        for (std::size_t p = r.err.find("refused"); p != std::string::npos; p = r.err.find("refused", p + 1))
+            ++refusals;
+        EXPECT_EQ(refusals, std::size(bad_names)) << r.err;
+        EXPECT_FALSE(dir.exists("escape"));
+        EXPECT_FALSE(dir.exists("out/a"));
+    }
+}
+
+TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
+{
+    e2e::TempDir dir;
+    compose::Bytes data = compose::pattern(8);
+    dir.write("d.Q57", text_of(compose::destination_of({{"kept", data}, {"link", data}}).bytes));
+    dir.write("kept", "old");
+    dir.write("target", "target");
+    dir.symlink("target", "link");
+
+    e2e::Result r = q57(dir, {"extract", "d.Q57"});  // DIR defaults to the current directory
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "kept: already exists; --force replaces it")) << r.err;
+    EXPECT_EQ(dir.read("kept"), "old");
+
+    r = q57(dir, {"extract", "--force", "d.Q57", "."});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "link: is a symbolic link, not followed")) << r.err;
+    EXPECT_EQ(dir.read("kept"), text_of(data));
+    EXPECT_EQ(dir.read("target"), "target");
+
+    r = q57(dir, {"extract", "d.Q57", "no-such-dir"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "no-such-dir: cannot open directory")) << r.err;
+}
+
+// The pad byte and --strip-pad, one row per kind of ending; lengths cross the copy chunk.
+TEST(q57Cli, ExtractKeepsDataAsStoredAndStripsOnlyAFinalZero)
+{
+    struct Row {
+        const char* name;
+        Bytes data;
+        std::size_t kept;      // bytes written without --strip-pad
+        std::size_t stripped;  // with it
+    };
+    Bytes even_zero = compose::pattern(1024);
+    even_zero.back() = 0;
+    const Row rows[] = {
+        {"odd", compose::pattern(511), 512, 511},
+        {"even", compose::pattern(200000), 200000, 200000},
+        {"evenzero", even_zero, 1024, 1023},
+        {"one", {0x41}, 2, 1},
+        {"zero", {0x00}, 2, 1},
+    };
+    std::vector<compose::Source> sources;
+    for (const Row& row : rows) sources.push_back({row.name, row.data});
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+    dir.mkdir("kept");
+    dir.mkdir("stripped");
+    ASSERT_EQ(q57(dir, {"extract", "d.Q57", "kept"}).exit_code, 0);
+    ASSERT_EQ(q57(dir, {"extract", "--strip-pad", "d.Q57", "stripped"}).exit_code, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes padded = row.data;
+        padded.resize(row.kept, 0);
+        std::string kept = dir.read(std::string("kept/") + row.name);
+        EXPECT_TRUE(e2e::bytes_equal(text_of(padded), kept));
+        std::string stripped = dir.read(std::string("stripped/") + row.name);
+        EXPECT_TRUE(e2e::bytes_equal(text_of(padded).substr(0, row.stripped), stripped));
+    }
+}
+
+TEST(q57Cli, ExtractStopsAtABreakAndAtAFailedWrite)
+{
+    e2e::TempDir dir;
+    compose::Destination dest =
+        compose::destination_of({{"first", compose::pattern(4)}, {"big", compose::pattern(300000)}});
+    dir.write("cut.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 1000)));
+    dir.write("d.Q57", text_of(dest.bytes));
+    dir.mkdir("a");
+    dir.mkdir("b");
+
+    e2e::Result r = q57(dir, {"extract", "cut.Q57", "a"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "incomplete")) << r.err;
+    EXPECT_EQ(dir.read("a/first"), text_of(compose::pattern(4)));
+    EXPECT_FALSE(dir.exists("a/big"));
+
+    // A file-size limit makes the big entry's write fail: reported, and no part file left.
+    e2e::Run limited;
+    limited.program = Q57_BINARY;
+    limited.args = {"extract", "d.Q57", "b"};
+    limited.fsize = 100000;
+    r = e2e::run(dir, limited);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "b/big: cannot write")) << r.err;
+    EXPECT_EQ(dir.read("b/first"), text_of(compose::pattern(4)));
+    EXPECT_FALSE(dir.exists("b/big"));
+}
+
+}  // namespace
