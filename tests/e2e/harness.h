@@ -1,0 +1,107 @@
+// End-to-end harness: throwaway directories, child processes with exact
+// control over their environment and standard streams, byte-exact checks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// on destruction. Relative names are resolved against path().
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view rel) const;
+
+    // Creates missing parent directories.
+    void write(std::string_view rel, std::string_view bytes) const;
+    // Whole file; ADD_FAILURE and "" when it cannot be read.
+    std::string read(std::string_view rel) const;
+    // True for any directory entry, a dangling symlink included.
+    bool exists(std::string_view rel) const;
+    void mkdir(std::string_view rel) const;
+    // Sets the modification time to the given local time in zone `tz`
+    // (e.g. "UTC", "Europe/Berlin"); the access time is left alone.
+    void set_mtime(std::string_view rel, int year, int month, int day, int hour,
+                   int minute, int second, const char* tz) const;
+    void chmod(std::string_view rel, mode_t mode) const;
+    void symlink(std::string_view target, std::string_view rel) const;
+    void mkfifo(std::string_view rel) const;
+
+private:
+    std::string path_;
+};
+
+std::string random_bytes(std::size_t n, std::uint32_t seed);
+
+struct Run {
+    enum class Out {
+        Capture,     // a pipe, collected into Result::out
+        DevFull,     // opened on /dev/full
+        Closed,      // fd 1 closed
+        BrokenPipe,  // a pipe whose read end is already closed
+    };
+
+    std::vector<std::string> args;  // argv[1..]
+    std::string stdin_bytes;
+    bool stdin_closed = false;  // fd 0 closed instead of a pipe
+    // Added to (or overriding) the minimal PATH=/usr/bin:/bin, TZ=UTC.
+    std::vector<std::pair<std::string, std::string>> env;
+    // FAKETIME value; empty means the real clock.
+    std::string faketime;
+    std::optional<rlim_t> fsize, nofile, as;  // soft limits in the child
+    Out out = Out::Capture;
+    // Stdout on a pseudo-terminal (raw mode, so bytes arrive unchanged);
+    // requires out == Capture.
+    bool stdout_is_tty = false;
+    std::string program = DIROZEVI_BINARY;
+    int timeout_seconds = 60;  // <= 0: no limit
+    // Runs on its own thread while the child runs, so it may block waiting
+    // for some condition without stalling the stream copying. The child is
+    // not reaped before it returns, so signalling the pid is safe; it must
+    // return by itself.
+    std::function<void(pid_t)> while_running;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // WEXITSTATUS, or -1 when killed by a signal
+    int signal = 0;      // terminating signal, or 0
+    bool timed_out = false;
+};
+
+// Runs spec.program with cwd = dir.path(). Safe to call from several threads.
+Result run(const TempDir& dir, const Run& spec);
+
+// Each line followed by "\r\n".
+std::string crlf(std::initializer_list<std::string_view> lines);
+
+// Offset, hex and printable columns, 16 bytes a line.
+std::string hex_dump(std::string_view bytes);
+
+// On mismatch, names the first differing offset and dumps both sides there.
+::testing::AssertionResult bytes_equal(std::string_view expected,
+                                       std::string_view actual);
+
+bool have_faketime();
+bool sanitized();
+
+}  // namespace e2e
