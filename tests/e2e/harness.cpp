@@ -128,20 +128,20 @@ private:
     std::vector<std::pair<std::string, std::string>> vars_;
 };
 
-Environment child_environment(const Run& spec) {
+Environment child_environment(const Run& how) {
     Environment env;
     env.set("PATH", "/usr/bin:/bin");
     env.set("TZ", "UTC");
     // Lets a sanitized build be tuned from the outside as usual.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.set(name, value);
-    if (!spec.faketime.empty()) {
+    if (!how.faketime.empty()) {
         env.set("LD_PRELOAD", faketime_library);
-        env.set("FAKETIME", spec.faketime);
+        env.set("FAKETIME", how.faketime);
         env.set("NO_FAKE_STAT", "1");
     }
-    for (const auto& [k, v] : spec.env) env.set(k, v);
-    if (!spec.faketime.empty()) {
+    for (const auto& [k, v] : how.env) env.set(k, v);
+    if (!how.faketime.empty()) {
         // The preloaded library precedes the sanitizer runtime, which ASan
         // would otherwise refuse to start with.
         const std::string* old = env.get("ASAN_OPTIONS");
@@ -163,7 +163,7 @@ struct Limit {
     rlimit value;
 };
 
-std::vector<Limit> child_limits(const Run& spec) {
+std::vector<Limit> child_limits(const Run& how) {
     std::vector<Limit> out;
     const auto add = [&](int resource, const std::optional<rlim_t>& soft) {
         if (!soft) return;
@@ -174,9 +174,9 @@ std::vector<Limit> child_limits(const Run& spec) {
                                 : std::max(current.rlim_max, *soft);
         out.push_back({resource, rlimit{*soft, hard}});
     };
-    add(RLIMIT_FSIZE, spec.fsize);
-    add(RLIMIT_NOFILE, spec.nofile);
-    add(RLIMIT_AS, spec.as);
+    add(RLIMIT_FSIZE, how.fsize);
+    add(RLIMIT_NOFILE, how.nofile);
+    add(RLIMIT_AS, how.as);
     return out;
 }
 
@@ -432,15 +432,15 @@ std::string random_bytes(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
-Result run(const TempDir& dir, const Run& spec) {
+Result run(const TempDir& dir, const Run& how) {
     Result result;
-    if (spec.stdout_is_tty && spec.out != Run::Out::Capture) {
+    if (how.stdout_is_tty && how.out != Run::Out::Capture) {
         ADD_FAILURE() << "stdout_is_tty needs Out::Capture";
         return result;
     }
 
     UniqueFd in_r, in_w, out_r, out_w, err_r, err_w, report_r, report_w;
-    if ((!spec.stdin_closed && !make_pipe(in_r, in_w)) || !make_pipe(err_r, err_w) ||
+    if ((!how.stdin_closed && !make_pipe(in_r, in_w)) || !make_pipe(err_r, err_w) ||
         !make_pipe(report_r, report_w)) {
         ADD_FAILURE() << "pipe: " << error_text(errno);
         return result;
@@ -449,9 +449,9 @@ Result run(const TempDir& dir, const Run& spec) {
     fds.in = in_r.get();
     fds.err = err_w.get();
     fds.report = report_w.get();
-    switch (spec.out) {
+    switch (how.out) {
     case Run::Out::Capture:
-        if (spec.stdout_is_tty) {
+        if (how.stdout_is_tty) {
             out_r.reset(above_stdio(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
             const char* name = out_r.valid() && ::grantpt(out_r.get()) == 0 &&
                                        ::unlockpt(out_r.get()) == 0
@@ -493,12 +493,12 @@ Result run(const TempDir& dir, const Run& spec) {
         break;
     }
 
-    std::vector<std::string> argv_strings{spec.program};
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_strings = child_environment(spec).entries();
+    std::vector<std::string> argv_strings{how.program};
+    argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
+    std::vector<std::string> env_strings = child_environment(how).entries();
     const std::vector<char*> argv = c_strings(argv_strings);
     const std::vector<char*> envp = c_strings(env_strings);
-    const std::vector<Limit> limits = child_limits(spec);
+    const std::vector<Limit> limits = child_limits(how);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -517,26 +517,26 @@ Result run(const TempDir& dir, const Run& spec) {
     while (got < 0 && errno == EINTR);
     report_r.reset();
     if (got == static_cast<ssize_t>(sizeof failure))
-        ADD_FAILURE() << "cannot start " << spec.program << ": "
+        ADD_FAILURE() << "cannot start " << how.program << ": "
                       << stage_names[failure.stage] << ": " << error_text(failure.error);
 
     // Via syscall: the glibc header lacks C linkage for C++.
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::thread watcher;
-    if (spec.while_running && got == 0) watcher = std::thread(spec.while_running, pid);
+    if (how.while_running && got == 0) watcher = std::thread(how.while_running, pid);
 
     {
         SigpipeBlocked sigpipe_blocked;
         std::size_t written = 0;
         if (in_w.valid()) {
-            if (spec.stdin_bytes.empty())
+            if (how.stdin_bytes.empty())
                 in_w.reset();
             else
                 ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
         }
         using Clock = std::chrono::steady_clock;
-        const bool limited = spec.timeout_seconds > 0;
-        auto deadline = Clock::now() + std::chrono::seconds(std::max(spec.timeout_seconds, 0));
+        const bool limited = how.timeout_seconds > 0;
+        auto deadline = Clock::now() + std::chrono::seconds(std::max(how.timeout_seconds, 0));
         bool exited = false, killed = false;
         while (!(exited && !out_r.valid() && !err_r.valid())) {
             pollfd polls[4];
@@ -566,11 +566,11 @@ Result run(const TempDir& dir, const Run& spec) {
                 if (polls[i].revents == 0) continue;
                 const int fd = polls[i].fd;
                 if (fd == in_w.get()) {
-                    const ssize_t n = ::write(fd, spec.stdin_bytes.data() + written,
-                                              spec.stdin_bytes.size() - written);
+                    const ssize_t n = ::write(fd, how.stdin_bytes.data() + written,
+                                              how.stdin_bytes.size() - written);
                     if (n > 0) written += static_cast<std::size_t>(n);
                     if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-                        written == spec.stdin_bytes.size())
+                        written == how.stdin_bytes.size())
                         in_w.reset();  // done, or the child stopped reading
                 } else if (fd == out_r.get()) {
                     drain(out_r, result.out);
@@ -594,7 +594,7 @@ Result run(const TempDir& dir, const Run& spec) {
     }
 
     if (watcher.joinable()) watcher.join();
-    if (!spec.faketime.empty()) {
+    if (!how.faketime.empty()) {
         // Done before reaping, while the pid cannot belong to anyone else.
         const std::string id = std::to_string(pid);
         ::unlink(("/dev/shm/faketime_shm_" + id).c_str());

@@ -88,8 +88,8 @@ struct Result {
     bool timed_out = false;
 };
 
-// Runs spec.program with cwd = dir.path(). Safe to call from several threads.
-Result run(const TempDir& dir, const Run& spec);
+// Runs how.program with cwd = dir.path(). Safe to call from several threads.
+Result run(const TempDir& dir, const Run& how);
 
 // Each line followed by "\r\n".
 std::string crlf(std::initializer_list<std::string_view> lines);
