@@ -55,6 +55,17 @@ bool usable(BlockFile& f, std::uint16_t& moved)
     return false;
 }
 
+// The old system took a handle before it looked for the file: with none left, a missing
+// file is reported as too many open files.
+IoResultCode open_failure(IoResultCode code)
+{
+    if (code != 2 && code != 3) return code;
+    int probe = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return errno == EMFILE || errno == ENFILE ? 4 : code;
+    ::close(probe);
+    return code;
+}
+
 void begin_open(BlockFile& f)
 {
     if (f.state == FileState::Open) close_file(f);
@@ -76,7 +87,7 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     if (f.state == FileState::NeverAssigned) return set_io_result(102);
     begin_open(f);
     std::string path;
-    if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(code);
+    if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
     int fd = open_host(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
     if (fd < 0) return;
     f.handle = fd;
@@ -90,7 +101,7 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     if (f.state == FileState::NeverAssigned) return set_io_result(102);
     begin_open(f);
     std::string path;
-    if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(code);
+    if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
     int fd = open_host(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0) return;
     f.handle = fd;

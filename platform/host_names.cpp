@@ -25,20 +25,25 @@ std::string folded(std::string_view s)
 using DirIndex = std::unordered_map<std::string, std::string>;
 std::unordered_map<std::string, DirIndex> Directories;
 
-const DirIndex& directory_index(const std::string& dir)
+// Null when the directory cannot be read now (host_errno says why); such a failure is not
+// remembered, so a later lookup tries again.
+const DirIndex* directory_index(const std::string& dir, int& host_errno)
 {
     auto found = Directories.find(dir);
-    if (found != Directories.end()) return found->second;
-    DirIndex& index = Directories[dir];
-    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name(e->d_name);
-            auto [it, added] = index.try_emplace(folded(name), name);
-            if (!added && name < it->second) it->second = name;
-        }
-        ::closedir(d);
+    if (found != Directories.end()) return &found->second;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+        host_errno = errno;
+        return nullptr;
     }
-    return index;
+    DirIndex& index = Directories[dir];
+    while (dirent* e = ::readdir(d)) {
+        std::string name(e->d_name);
+        auto [it, added] = index.try_emplace(folded(name), name);
+        if (!added && name < it->second) it->second = name;
+    }
+    ::closedir(d);
+    return &index;
 }
 
 struct MappedName {
@@ -91,9 +96,14 @@ std::string find_entry(const std::string& dir, std::string_view part, int& host_
     if (::lstat(exact.c_str(), &st) == 0) return exact;
     host_errno = errno;
     if (host_errno != ENOENT || part == "." || part == "..") return {};
-    const DirIndex& index = directory_index(dir);
-    auto it = index.find(folded(part));
-    return it == index.end() ? std::string() : join(dir, it->second);
+    const DirIndex* index = directory_index(dir, host_errno);
+    if (index == nullptr) {
+        // No handle left to read the directory: that is the answer, not a missing file.
+        if (host_errno != EMFILE && host_errno != ENFILE) host_errno = ENOENT;
+        return {};
+    }
+    auto it = index->find(folded(part));
+    return it == index->end() ? std::string() : join(dir, it->second);
 }
 
 bool is_directory(const std::string& path)

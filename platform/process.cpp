@@ -1,9 +1,11 @@
 // Process start and end: exit chain, runtime errors, operator break, stack check.
 #include "process.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -87,6 +89,20 @@ void write_last_resort_line()
     ::_exit(static_cast<int>(static_cast<unsigned>(ExitStatus) & 0xFFu));
 }
 
+// A closed standard handle is held by /dev/null opened read-only: no file of the job can
+// take its number and receive the console's text, and writing to it still fails (EBADF).
+void hold_standard_handles()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 ErrorPlace location_of(std::source_location where)
@@ -107,6 +123,7 @@ ErrorPlace location_of(std::source_location where)
 
 void platform_start(int argc, char** argv)
 {
+    hold_standard_handles();
     StackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     struct rlimit limit {};
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
