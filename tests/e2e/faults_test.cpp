@@ -1,0 +1,515 @@
+// The program under faults: a full disk at every byte, a destination or console that
+// refuses writes, no free file handle, no heap left, failing reads and writes, and an
+// operator break. Each must end in the stated message or report and exit status, with a
+// destination that holds exactly what was written before the fault, and never in a
+// crash, a hang or a death by signal.
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using e2e::crlf;
+using e2e::Result;
+using e2e::TempDir;
+
+const std::string Banner = "       DOVUzidorov  rel.  1.7,    1992.10.09";
+const std::string EndOfJob = crlf({"", "--   end of job.", ""});
+constexpr std::size_t DescriptorBytes = 44;
+
+e2e::Run job(std::vector<std::string> args)
+{
+    e2e::Run r;
+    r.args = std::move(args);
+    r.timeout_seconds = 60;
+    return r;
+}
+
+std::string progress(const std::string& name, std::size_t size)
+{
+    std::size_t pages = (size + 511) / 512;
+    std::size_t last = size - (pages - 1) * 512;
+    char line[200];
+    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8zu Pages: %4zu Lastpage: %4zu", name.c_str(), size,
+                  pages, last);
+    return crlf({line});
+}
+
+// Bytes one source takes in the destination: descriptor, pages made even, four zero bytes.
+std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size % 2 + 4; }
+
+// The location of a runtime error depends on the build; its form does not. A segment of
+// 0000 would mean the raising file is not one the program knows.
+std::string located(const std::string& out)
+{
+    static const std::regex place("called from (?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+    return std::regex_replace(out, place, "called from SSSS:OOOO\r\n");
+}
+
+std::string runtime_report(int code, const std::string& message, const std::vector<std::string>& closed)
+{
+    std::string r = crlf({"!  error  in vorlunit. "});
+    r += "*** Runtime error ( " + std::to_string(code) + "): " + message + ",  called from SSSS:OOOO\r\n";
+    for (const std::string& name : closed) r += "  File closed: " + name + "\r\n";
+    return r + " Program terminated.\r\n";
+}
+
+std::string io_report(int code, const std::string& message, const std::string& name)
+{
+    std::string r = "\r\n**  File I/O Error " + std::to_string(code) + "   ";
+    if (!message.empty()) r += message + "\r\n";
+    return r + " File " + name + "\r\n Program terminated.\r\n";
+}
+
+// Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
+// offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
+std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
+{
+    for (std::size_t at : descriptors)
+        for (std::size_t i = at + 22; i < at + 26 && i < dest.size(); ++i) dest[i] = '\0';
+    return dest;
+}
+
+::testing::AssertionResult exited_normally(const Result& res)
+{
+    if (res.timed_out) return ::testing::AssertionFailure() << "timed out";
+    if (res.signal != 0) return ::testing::AssertionFailure() << "killed by signal " << res.signal;
+    return ::testing::AssertionSuccess();
+}
+
+struct Source {
+    std::string name;  // as the program prints it
+    std::size_t size;
+};
+
+void lay_out(const TempDir& dir, const std::vector<Source>& sources)
+{
+    std::uint32_t seed = 1;
+    for (const Source& s : sources) {
+        dir.write(s.name, e2e::random_bytes(s.size, seed++));
+        // The same source stamp in every directory, whenever it was made.
+        dir.set_mtime(s.name, 1992, 10, 9, 14, 36, 0, "UTC");
+    }
+}
+
+// --- A full disk --------------------------------------------------------------------------
+
+// The destination may hold any number of bytes when the disk fills. For every such number
+// the job must stop at the transfer that fell short, with that transfer's message, and
+// leave exactly those bytes; sources are never touched. Sizes: an odd one of two pages
+// (full page, padded last page), exactly one page, and one byte over a page.
+TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
+{
+    const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}};
+    const e2e::Run base = job({"=out", "odd", "page", "over"});
+
+    std::vector<std::size_t> starts;  // where each entry's descriptor begins
+    std::size_t end_block = 0;
+    for (const Source& s : sources) {
+        starts.push_back(end_block);
+        end_block += entry_bytes(s.size);
+    }
+    const std::size_t total = end_block + DescriptorBytes;
+
+    TempDir reference;
+    lay_out(reference, sources);
+    const Result whole = e2e::run(reference, base);
+    ASSERT_EQ(whole.exit_code, 0) << whole.out;
+    const std::string full = masked(reference.read("out.Q57"), starts);
+    ASSERT_EQ(full.size(), total);
+    std::vector<std::string> originals;
+    for (const Source& s : sources) originals.push_back(reference.read(s.name));
+    std::string all_progress;
+    for (const Source& s : sources) all_progress += progress(s.name, s.size);
+    ASSERT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + all_progress + EndOfJob, whole.out));
+
+    // What the console shows and the exit status when the disk holds `room` bytes.
+    auto expected = [&](std::size_t room, int& code) {
+        std::string out = crlf({Banner, ""});
+        code = 101;
+        if (room >= total) {
+            code = 0;
+            return out + all_progress + EndOfJob;
+        }
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            if (room < starts[k] + DescriptorBytes)
+                return out + runtime_report(101, "Disk full", {"out.Q57", sources[k].name});
+            out += progress(sources[k].name, sources[k].size);
+            if (room < starts[k] + entry_bytes(sources[k].size)) return out + crlf({"*** Disk full"});
+        }
+        return out + crlf({"*** Disk full."});
+    };
+
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::size_t failed = 0;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        TempDir dir;
+        lay_out(dir, sources);
+        const std::string dest = dir.file("out.Q57");
+        for (std::size_t room = next++; room <= total; room = next++) {
+            std::error_code ignored;
+            std::filesystem::remove(dest, ignored);
+            e2e::Run r = base;
+            r.fsize = room;
+            const Result res = e2e::run(dir, r);
+            int code = 0;
+            const std::string want = expected(room, code);
+            std::string wrong;
+            if (!exited_normally(res) || res.exit_code != code)
+                wrong = "exit " + std::to_string(res.exit_code) + " signal " + std::to_string(res.signal) +
+                        ", expected exit " + std::to_string(code);
+            else if (located(res.out) != want)
+                wrong = "console:\n" + res.out + "expected:\n" + want;
+            else if (std::string got = masked(dir.read("out.Q57"), starts); got.size() != room || got != full.substr(0, room))
+                wrong = "destination of " + std::to_string(got.size()) + " bytes is not the first " +
+                        std::to_string(room) + " bytes of the full one";
+            else
+                for (std::size_t k = 0; k < sources.size(); ++k)
+                    if (dir.read(sources[k].name) != originals[k]) wrong = sources[k].name + " was changed";
+            if (!wrong.empty()) {
+                std::lock_guard guard(lock);
+                if (++failed <= 5) failures.push_back("room " + std::to_string(room) + ": " + wrong);
+            }
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+    EXPECT_EQ(failed, 0u) << "of " << total + 1 << " destination sizes";
+}
+
+// A device that refuses every byte: the first descriptor word is a short transfer.
+TEST(FaultsDiskFull, DestinationOnAFullDeviceGivesTheRuntimeReport)
+{
+    struct Row {
+        const char* option;
+        const char* name;  // as the report lists it
+    };
+    const Row rows[] = {
+        {"=\\dev\\full.", "\\dev\\full."},  // the trailing dot keeps the default extension off
+        {"=full.q57", "full.q57"},          // a link to the device in the working directory
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.option);
+        TempDir dir;
+        const std::string source = e2e::random_bytes(7, 7);
+        dir.write("a.QDX", source);
+        dir.symlink("/dev/full", "full.q57");
+
+        const Result res = e2e::run(dir, job({row.option, "a"}));
+
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + runtime_report(101, "Disk full", {row.name, "a.QDX"}),
+                                     located(res.out)));
+        EXPECT_EQ(res.exit_code, 101);
+        EXPECT_EQ(dir.read("a.QDX"), source);
+    }
+}
+
+// --- Standard output that fails ------------------------------------------------------------
+
+// Off a terminal the console is written in blocks; a block the host refuses stops the job
+// with that failure's code at the next guarded statement, the report being lost as well.
+// A job whose whole output waits for the last flush has done its work, yet a console that
+// lost it is no success either.
+TEST(FaultsConsole, LostStandardOutputEndsWithItsCode)
+{
+    struct Mode {
+        e2e::Run::Out out;
+        const char* what;
+        int code;
+    };
+    const Mode modes[] = {
+        {e2e::Run::Out::DevFull, "a full device", 101},
+        {e2e::Run::Out::Closed, "closed", 6},
+        {e2e::Run::Out::BrokenPipe, "a pipe without reader", 160},
+    };
+    const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}};
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (const Source& s : sources) {
+        starts.push_back(at);
+        at += entry_bytes(s.size);
+    }
+
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        TempDir dir;
+        lay_out(dir, sources);
+        const Result reference = e2e::run(dir, job({"=full", "odd", "page", "over"}));
+        ASSERT_EQ(reference.exit_code, 0);
+        const std::string full = masked(dir.read("full.Q57"), starts);
+
+        {
+            SCOPED_TRACE("a job whose output fits in one block");
+            e2e::Run r = job({"=out"});
+            r.out = mode.out;
+            const Result res = e2e::run(dir, r);
+            ASSERT_TRUE(exited_normally(res));
+            EXPECT_EQ(res.exit_code, mode.code);
+            EXPECT_EQ(dir.read("out.Q57"), std::string(DescriptorBytes, '\0'));
+        }
+        {
+            SCOPED_TRACE("a job whose output fills blocks while it converts");
+            e2e::Run r = job({"=long", "odd", "page", "over"});
+            r.out = mode.out;
+            const Result res = e2e::run(dir, r);
+            ASSERT_TRUE(exited_normally(res));
+            EXPECT_EQ(res.exit_code, mode.code);
+            const std::string dest = masked(dir.read("long.Q57"), starts);
+            EXPECT_LT(dest.size(), full.size()) << "the job went on after its console failed";
+            EXPECT_TRUE(e2e::bytes_equal(full.substr(0, dest.size()), dest));
+        }
+        for (const Source& s : sources) EXPECT_EQ(dir.read(s.name).size(), s.size);
+    }
+}
+
+// --- No free file handle ------------------------------------------------------------------
+
+// With one handle left after standard input, output and error, the destination takes it
+// and the source cannot be opened. A source named with its default extension is probed
+// first; that probe fails the same way, so the name without extension is the one opened.
+TEST(FaultsHandles, SourceThatFindsNoFreeHandleGivesTheIoReport)
+{
+    struct Row {
+        const char* file;
+        const char* entry;
+        const char* name;  // as the report names it
+    };
+    const Row rows[] = {
+        {"a.qdx", "a.qdx", "a.qdx"},
+        {"prog1.QDX", "prog1", "prog1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        TempDir dir;
+        dir.write(row.file, "abc");
+        e2e::Run r = job({"=out", row.entry});
+        r.nofile = 4;
+
+        const Result res = e2e::run(dir, r);
+
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(4, "Too many open files", row.name), res.out));
+        EXPECT_EQ(res.exit_code, 4);
+        EXPECT_EQ(dir.read("out.Q57"), "");
+    }
+}
+
+// --- No heap left ---------------------------------------------------------------------------
+
+// Every entry is a record on the heap. A parameter file of millions of entries exhausts a
+// limited address space during the start-up: the report comes before the banner, with no
+// file to list, and the parameter file is closed without a word.
+TEST(FaultsHeap, ExhaustedHeapGivesTheRuntimeReport)
+{
+    if (e2e::sanitized()) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 3'000'000; ++i) many += "x\n";
+    dir.write("many.txt", many);
+    e2e::Run r = job({"=out", "paramin-many.txt"});
+    r.as = rlim_t{128} << 20;
+
+    const Result res = e2e::run(dir, r);
+
+    ASSERT_TRUE(exited_normally(res));
+    EXPECT_TRUE(e2e::bytes_equal(runtime_report(203, "Heap overflow", {}), located(res.out)));
+    EXPECT_EQ(res.exit_code, 203);
+    EXPECT_FALSE(dir.exists("out.Q57"));
+}
+
+// --- Device faults ----------------------------------------------------------------------------
+
+constexpr const char* FiuRun = "/usr/lib/fiu/fiu_run_preload.so";
+constexpr const char* FiuPosix = "/usr/lib/fiu/fiu_posix_preload.so";
+
+// The sanitizer runtime of this build, when there is one: libfiu's preload library wraps
+// malloc as well, and must come after the sanitizer's, which would otherwise start up on
+// a wrapper with nothing behind it yet.
+std::string sanitizer_runtime()
+{
+    std::string found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("/libasan.so") == std::string_view::npos) return 0;
+            *static_cast<std::string*>(data) = name;
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+// Makes the first call of one POSIX function in the child fail with EIO. Before main
+// neither the loader nor a sanitizer runtime calls these through the C library, so the
+// first call is the program's own.
+e2e::Run failing_once(e2e::Run r, const std::string& point)
+{
+    std::string preload = std::string(FiuRun) + " " + FiuPosix;
+    if (e2e::sanitized()) preload = sanitizer_runtime() + " " + preload;
+    r.env.push_back({"LD_PRELOAD", preload});
+    r.env.push_back({"FIU_ENABLE", "enable name=" + point + ",failinfo=5,onetime=1"});
+    r.env.push_back({"FIU_CTRL_FIFO", ""});
+    return r;
+}
+
+TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
+{
+    if (::access(FiuPosix, R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
+    if (e2e::sanitized() && sanitizer_runtime().empty()) GTEST_SKIP() << "no shared sanitizer runtime to preload";
+    const std::string a = e2e::random_bytes(1001, 3);
+    const std::string descriptor_of_a = [&] {
+        TempDir dir;
+        dir.write("a.QDX", a);
+        dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
+        EXPECT_EQ(e2e::run(dir, job({"=out", "a"})).exit_code, 0);
+        return masked(dir.read("out.Q57").substr(0, DescriptorBytes), {0});
+    }();
+
+    {
+        SCOPED_TRACE("the first page read of a source: a guarded statement");
+        TempDir dir;
+        dir.write("a.QDX", a);
+        dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
+        const Result res = e2e::run(dir, failing_once(job({"=out", "a"}), "posix/io/rw/read"));
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + progress("a.QDX", a.size()) +
+                                         runtime_report(161, "Error code 161", {"out.Q57", "a.QDX"}),
+                                     located(res.out)));
+        EXPECT_EQ(res.exit_code, 161);
+        EXPECT_TRUE(e2e::bytes_equal(descriptor_of_a, masked(dir.read("out.Q57"), {0})));
+    }
+    {
+        SCOPED_TRACE("the first descriptor word: through check_io");
+        TempDir dir;
+        dir.write("a.QDX", a);
+        const Result res = e2e::run(dir, failing_once(job({"=out", "a"}), "posix/io/rw/write"));
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(160, "", "out.Q57"), res.out));
+        EXPECT_EQ(res.exit_code, 160);
+        EXPECT_EQ(dir.read("out.Q57"), "");
+    }
+    {
+        SCOPED_TRACE("a parameter file: ends as if at its end, and the job goes on");
+        TempDir dir;
+        dir.write("a.QDX", a);
+        dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
+        dir.write("list", "missing-source =elsewhere\n");
+        const Result res = e2e::run(dir, failing_once(job({"paramin-list", "=out", "a"}), "posix/io/rw/read"));
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + progress("a.QDX", a.size()) + EndOfJob, res.out));
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(dir.read("out.Q57").size(), entry_bytes(a.size()) + DescriptorBytes);
+    }
+}
+
+// --- Operator break ---------------------------------------------------------------------------
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A break ends the process as a stop with 255: no report, the bytes written so far kept.
+TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
+{
+    const std::size_t size = 30'000'000;  // well inside the 65,535 pages a descriptor holds
+    TempDir dir;
+    dir.write("big.QDX", e2e::random_bytes(size, 11));
+    const Result reference = e2e::run(dir, job({"=whole", "big"}));
+    ASSERT_EQ(reference.exit_code, 0);
+    const std::string full = masked(dir.read("whole.Q57"), {0});
+
+    e2e::Run r = job({"=cut", "big"});
+    const std::string dest = dir.file("cut.Q57");
+    bool sent = false;
+    r.while_running = [&](pid_t pid) {
+        struct stat st {};
+        if (!wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size > 0; }, std::chrono::seconds(30)))
+            return;
+        sent = ::kill(pid, SIGINT) == 0;
+    };
+    const Result res = e2e::run(dir, r);
+
+    ASSERT_TRUE(sent) << "the destination never grew";
+    ASSERT_TRUE(exited_normally(res));
+    EXPECT_EQ(res.exit_code, 255);
+    // The break may come while the descriptor is being written, before the progress line.
+    const std::string before = crlf({Banner, ""});
+    EXPECT_TRUE(res.out == before || res.out == before + progress("big.QDX", size)) << res.out;
+    const std::string cut = masked(dir.read("cut.Q57"), {0});
+    EXPECT_LT(cut.size(), full.size());
+    EXPECT_TRUE(e2e::bytes_equal(full.substr(0, cut.size()), cut));
+}
+
+// Standard input as a parameter file may wait for ever; a break must still end it.
+TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
+{
+    TempDir dir;
+    dir.mkfifo("feed");
+    e2e::Run r = job({"-c", "exec \"$0\" paramin- <feed", DIROZEVI_BINARY});
+    r.program = "/bin/sh";
+    const std::string feed = dir.file("feed");
+    bool sent = false;
+    r.while_running = [&](pid_t pid) {
+        // Opening the writing end waits for the shell to open the reading end.
+        int writer = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer < 0) return;
+        // Until the program itself sits in read on descriptor 0.
+        const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+        const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+        bool blocked = wait_until(
+            [&] {
+                std::ifstream in(syscall_file);
+                std::string line;
+                return std::getline(in, line) && line.starts_with(reading);
+            },
+            std::chrono::seconds(20));
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sent = ::kill(pid, SIGINT) == 0;
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        ::close(writer);
+    };
+    r.timeout_seconds = 30;
+
+    const Result res = e2e::run(dir, r);
+
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(exited_normally(res));
+    EXPECT_EQ(res.exit_code, 255);
+    EXPECT_EQ(res.out, "");
+}
+
+}  // namespace
