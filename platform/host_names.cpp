@@ -115,7 +115,7 @@ bool is_directory(const std::string& path)
 // Resolves every part but the last; the result is the directory's host path.
 IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 {
-    dir = m.absolute ? "/" : "";
+    dir.assign(m.absolute ? 1 : 0, '/');
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         int host_errno = 0;
         std::string next = find_entry(dir, m.parts[i], host_errno);
@@ -128,7 +128,7 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 
 std::string direct_path(const MappedName& m)
 {
-    std::string out = m.absolute ? "/" : "";
+    std::string out(m.absolute ? 1 : 0, '/');
     for (std::size_t i = 0; i < m.parts.size(); ++i) {
         if (i > 0) out += '/';
         out += m.parts[i];
@@ -143,7 +143,7 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path)
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
-        host_path = m.absolute ? "/" : "";
+        host_path.assign(m.absolute ? 1 : 0, '/');
         return m.absolute ? 0 : 2;
     }
     // Most names are spelt as on disk: one lookup settles them.
@@ -165,7 +165,7 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
-        host_path = m.absolute ? "/" : "";
+        host_path.assign(m.absolute ? 1 : 0, '/');
         return m.absolute ? 5 : 2;
     }
     std::string dir;
