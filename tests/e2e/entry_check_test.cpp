@@ -5,30 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
 
 using e2e::crlf;
+using e2e::Banner;
+using e2e::job;
+using e2e::progress;
 using e2e::TempDir;
 
-const std::string Banner = "       DOVUzidorov  rel.  1.7,    1992.10.09";
-
-std::string progress(const std::string& name, long size, long pages, long last)
-{
-    char line[200];
-    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8ld Pages: %4ld Lastpage: %4ld", name.c_str(),
-                  size, pages, last);
-    return line;
-}
-
-e2e::Run job(std::vector<std::string> args)
-{
-    e2e::Run r;
-    r.args = std::move(args);
-    r.timeout_seconds = 20;  // a FIFO must never be waited on
-    return r;
-}
 
 // The complete entry that a 3-byte source "abc" named a.x leaves in the destination.
 constexpr std::size_t EntryOfAx = 44 + 4 + 4;

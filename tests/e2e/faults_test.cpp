@@ -25,61 +25,26 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
 
 using e2e::crlf;
+using e2e::Banner;
+using e2e::EndOfJob;
+using e2e::io_report;
+using e2e::located;
+using e2e::runtime_report;
+
+e2e::Run job_of(std::vector<std::string> args) { return e2e::job(std::move(args), 60); }
 using e2e::Result;
 using e2e::TempDir;
 
-const std::string Banner = "       DOVUzidorov  rel.  1.7,    1992.10.09";
-const std::string EndOfJob = crlf({"", "--   end of job.", ""});
 constexpr std::size_t DescriptorBytes = 44;
-
-e2e::Run job(std::vector<std::string> args)
-{
-    e2e::Run r;
-    r.args = std::move(args);
-    r.timeout_seconds = 60;
-    return r;
-}
-
-std::string progress(const std::string& name, std::size_t size)
-{
-    std::size_t pages = (size + 511) / 512;
-    std::size_t last = size - (pages - 1) * 512;
-    char line[200];
-    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8zu Pages: %4zu Lastpage: %4zu", name.c_str(), size,
-                  pages, last);
-    return crlf({line});
-}
 
 // Bytes one source takes in the destination: descriptor, pages made even, four zero bytes.
 std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size % 2 + 4; }
-
-// The location of a runtime error depends on the build; its form does not. A segment of
-// 0000 would mean the raising file is not one the program knows.
-std::string located(const std::string& out)
-{
-    static const std::regex place("called from (?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n");
-    return std::regex_replace(out, place, "called from SSSS:OOOO\r\n");
-}
-
-std::string runtime_report(int code, const std::string& message, const std::vector<std::string>& closed)
-{
-    std::string r = crlf({"!  error  in vorlunit. "});
-    r += "*** Runtime error ( " + std::to_string(code) + "): " + message + ",  called from SSSS:OOOO\r\n";
-    for (const std::string& name : closed) r += "  File closed: " + name + "\r\n";
-    return r + " Program terminated.\r\n";
-}
-
-std::string io_report(int code, const std::string& message, const std::string& name)
-{
-    std::string r = "\r\n**  File I/O Error " + std::to_string(code) + "   ";
-    if (!message.empty()) r += message + "\r\n";
-    return r + " File " + name + "\r\n Program terminated.\r\n";
-}
 
 // Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
 // offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
@@ -121,7 +86,7 @@ void lay_out(const TempDir& dir, const std::vector<Source>& sources)
 TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 {
     const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}};
-    const e2e::Run base = job({"=out", "odd", "page", "over"});
+    const e2e::Run base = job_of({"=out", "odd", "page", "over"});
 
     std::vector<std::size_t> starts;  // where each entry's descriptor begins
     std::size_t end_block = 0;
@@ -140,7 +105,7 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
     std::vector<std::string> originals;
     for (const Source& s : sources) originals.push_back(reference.read(s.name));
     std::string all_progress;
-    for (const Source& s : sources) all_progress += progress(s.name, s.size);
+    for (const Source& s : sources) all_progress += e2e::progress_line(s.name, s.size);
     ASSERT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + all_progress + EndOfJob, whole.out));
 
     // What the console shows and the exit status when the disk holds `room` bytes.
@@ -154,7 +119,7 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
         for (std::size_t k = 0; k < sources.size(); ++k) {
             if (room < starts[k] + DescriptorBytes)
                 return out + runtime_report(101, "Disk full", {"out.Q57", sources[k].name});
-            out += progress(sources[k].name, sources[k].size);
+            out += e2e::progress_line(sources[k].name, sources[k].size);
             if (room < starts[k] + entry_bytes(sources[k].size)) return out + crlf({"*** Disk full"});
         }
         return out + crlf({"*** Disk full."});
@@ -221,7 +186,7 @@ TEST(FaultsDiskFull, DestinationOnAFullDeviceGivesTheRuntimeReport)
         dir.write("a.QDX", source);
         dir.symlink("/dev/full", "full.q57");
 
-        const Result res = e2e::run(dir, job({row.option, "a"}));
+        const Result res = e2e::run(dir, job_of({row.option, "a"}));
 
         ASSERT_TRUE(exited_normally(res));
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + runtime_report(101, "Disk full", {row.name, "a.QDX"}),
@@ -261,13 +226,13 @@ TEST(FaultsConsole, LostStandardOutputEndsWithItsCode)
         SCOPED_TRACE(mode.what);
         TempDir dir;
         lay_out(dir, sources);
-        const Result reference = e2e::run(dir, job({"=full", "odd", "page", "over"}));
+        const Result reference = e2e::run(dir, job_of({"=full", "odd", "page", "over"}));
         ASSERT_EQ(reference.exit_code, 0);
         const std::string full = masked(dir.read("full.Q57"), starts);
 
         {
             SCOPED_TRACE("a job whose output fits in one block");
-            e2e::Run r = job({"=out"});
+            e2e::Run r = job_of({"=out"});
             r.out = mode.out;
             const Result res = e2e::run(dir, r);
             ASSERT_TRUE(exited_normally(res));
@@ -276,7 +241,7 @@ TEST(FaultsConsole, LostStandardOutputEndsWithItsCode)
         }
         {
             SCOPED_TRACE("a job whose output fills blocks while it converts");
-            e2e::Run r = job({"=long", "odd", "page", "over"});
+            e2e::Run r = job_of({"=long", "odd", "page", "over"});
             r.out = mode.out;
             const Result res = e2e::run(dir, r);
             ASSERT_TRUE(exited_normally(res));
@@ -309,7 +274,7 @@ TEST(FaultsHandles, SourceThatFindsNoFreeHandleGivesTheIoReport)
         SCOPED_TRACE(row.entry);
         TempDir dir;
         dir.write(row.file, "abc");
-        e2e::Run r = job({"=out", row.entry});
+        e2e::Run r = job_of({"=out", row.entry});
         r.nofile = 4;
 
         const Result res = e2e::run(dir, r);
@@ -333,7 +298,7 @@ TEST(FaultsHeap, ExhaustedHeapGivesTheRuntimeReport)
     std::string many;
     for (int i = 0; i < 3'000'000; ++i) many += "x\n";
     dir.write("many.txt", many);
-    e2e::Run r = job({"=out", "paramin-many.txt"});
+    e2e::Run r = job_of({"=out", "paramin-many.txt"});
     r.as = rlim_t{128} << 20;
 
     const Result res = e2e::run(dir, r);
@@ -388,7 +353,7 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
         TempDir dir;
         dir.write("a.QDX", a);
         dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
-        EXPECT_EQ(e2e::run(dir, job({"=out", "a"})).exit_code, 0);
+        EXPECT_EQ(e2e::run(dir, job_of({"=out", "a"})).exit_code, 0);
         return masked(dir.read("out.Q57").substr(0, DescriptorBytes), {0});
     }();
 
@@ -397,9 +362,9 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
         TempDir dir;
         dir.write("a.QDX", a);
         dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
-        const Result res = e2e::run(dir, failing_once(job({"=out", "a"}), "posix/io/rw/read"));
+        const Result res = e2e::run(dir, failing_once(job_of({"=out", "a"}), "posix/io/rw/read"));
         ASSERT_TRUE(exited_normally(res));
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + progress("a.QDX", a.size()) +
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("a.QDX", a.size()) +
                                          runtime_report(161, "Error code 161", {"out.Q57", "a.QDX"}),
                                      located(res.out)));
         EXPECT_EQ(res.exit_code, 161);
@@ -409,7 +374,7 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
         SCOPED_TRACE("the first descriptor word: through check_io");
         TempDir dir;
         dir.write("a.QDX", a);
-        const Result res = e2e::run(dir, failing_once(job({"=out", "a"}), "posix/io/rw/write"));
+        const Result res = e2e::run(dir, failing_once(job_of({"=out", "a"}), "posix/io/rw/write"));
         ASSERT_TRUE(exited_normally(res));
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(160, "", "out.Q57"), res.out));
         EXPECT_EQ(res.exit_code, 160);
@@ -421,9 +386,9 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
         dir.write("a.QDX", a);
         dir.set_mtime("a.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
         dir.write("list", "missing-source =elsewhere\n");
-        const Result res = e2e::run(dir, failing_once(job({"paramin-list", "=out", "a"}), "posix/io/rw/read"));
+        const Result res = e2e::run(dir, failing_once(job_of({"paramin-list", "=out", "a"}), "posix/io/rw/read"));
         ASSERT_TRUE(exited_normally(res));
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + progress("a.QDX", a.size()) + EndOfJob, res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("a.QDX", a.size()) + EndOfJob, res.out));
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_EQ(dir.read("out.Q57").size(), entry_bytes(a.size()) + DescriptorBytes);
     }
@@ -447,11 +412,11 @@ TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
     const std::size_t size = 30'000'000;  // well inside the 65,535 pages a descriptor holds
     TempDir dir;
     dir.write("big.QDX", e2e::random_bytes(size, 11));
-    const Result reference = e2e::run(dir, job({"=whole", "big"}));
+    const Result reference = e2e::run(dir, job_of({"=whole", "big"}));
     ASSERT_EQ(reference.exit_code, 0);
     const std::string full = masked(dir.read("whole.Q57"), {0});
 
-    e2e::Run r = job({"=cut", "big"});
+    e2e::Run r = job_of({"=cut", "big"});
     const std::string dest = dir.file("cut.Q57");
     bool sent = false;
     r.while_running = [&](pid_t pid) {
@@ -467,7 +432,7 @@ TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
     EXPECT_EQ(res.exit_code, 255);
     // The break may come while the descriptor is being written, before the progress line.
     const std::string before = crlf({Banner, ""});
-    EXPECT_TRUE(res.out == before || res.out == before + progress("big.QDX", size)) << res.out;
+    EXPECT_TRUE(res.out == before || res.out == before + e2e::progress_line("big.QDX", size)) << res.out;
     const std::string cut = masked(dir.read("cut.Q57"), {0});
     EXPECT_LT(cut.size(), full.size());
     EXPECT_TRUE(e2e::bytes_equal(full.substr(0, cut.size()), cut));
@@ -478,7 +443,7 @@ TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
 {
     TempDir dir;
     dir.mkfifo("feed");
-    e2e::Run r = job({"-c", "exec \"$0\" paramin- <feed", DIROZEVI_BINARY});
+    e2e::Run r = job_of({"-c", "exec \"$0\" paramin- <feed", DIROZEVI_BINARY});
     r.program = "/bin/sh";
     const std::string feed = dir.file("feed");
     bool sent = false;
