@@ -406,6 +406,36 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit)
     return true;
 }
 
+// On a terminal each statement reaches the screen at its end; elsewhere the console text
+// waits in its 128-byte block. A process killed outright, past its progress line, shows
+// which: the terminal has every line so far, the pipe has nothing.
+TEST(FaultsConsole, TerminalReceivesEachStatementAtItsEnd)
+{
+    const std::size_t size = 30'000'000;
+    TempDir dir;
+    dir.write("big.QDX", e2e::random_bytes(size, 12));
+    for (bool tty : {true, false}) {
+        SCOPED_TRACE(tty ? "terminal" : "pipe");
+        e2e::Run r = job_of({"=cut", "big"});
+        r.stdout_is_tty = tty;
+        const std::string dest = dir.file("cut.Q57");
+        ::unlink(dest.c_str());
+        bool sent = false;
+        r.while_running = [&](pid_t pid) {
+            struct stat st {};
+            // Past the descriptor and the first page: the progress line has been written.
+            if (!wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size > 44 + 512; },
+                            std::chrono::seconds(30)))
+                return;
+            sent = ::kill(pid, SIGKILL) == 0;
+        };
+        const Result res = e2e::run(dir, r);
+        ASSERT_TRUE(sent) << "the destination never grew";
+        EXPECT_EQ(res.signal, SIGKILL);
+        EXPECT_EQ(res.out, tty ? crlf({Banner, ""}) + e2e::progress_line("big.QDX", size) : "");
+    }
+}
+
 // A break ends the process as a stop with 255: no report, the bytes written so far kept.
 TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
 {
