@@ -16,7 +16,6 @@ using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
 
-
 // The complete entry that a 3-byte source "abc" named a.x leaves in the destination.
 constexpr std::size_t EntryOfAx = 44 + 4 + 4;
 

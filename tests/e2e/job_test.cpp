@@ -18,7 +18,6 @@ using e2e::crlf;
 using e2e::Banner;
 using e2e::job;
 using e2e::progress;
-
 using e2e::TempDir;
 
 const std::string EndBlock(44, '\0');
