@@ -146,12 +146,13 @@ TEST(EntryCheck, NamesLongerThan79CharactersAreCut)
 
 TEST(EntryCheck, ReadOnlySourceConverts)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file for writing";
     TempDir dir;
     dir.write("a.x", "abc");
     dir.chmod("a.x", 0444);
+    e2e::Run r = job({"=out", "a.x"});
+    r.unprivileged = true;  // root could open it for writing anyway
 
-    e2e::Result res = e2e::run(dir, job({"=out", "a.x"}));
+    e2e::Result res = e2e::run(dir, r);
 
     EXPECT_EQ(res.exit_code, 0) << res.out;
     EXPECT_EQ(dir.read("out.Q57").size(), EntryOfAx + 44);

@@ -1,6 +1,7 @@
 #include "e2e/harness.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -185,7 +186,7 @@ struct StartFailure {
     int stage;
     int error;
 };
-constexpr const char* stage_names[] = {"chdir", "setrlimit", "execve"};
+constexpr const char* stage_names[] = {"chdir", "setrlimit", "execve", "setuid"};
 
 struct ChildFds {
     int in = -1;   // -1: close fd 0
@@ -198,7 +199,7 @@ struct ChildFds {
 // Between fork and exec only async-signal-safe calls are allowed, since
 // other threads of the test process may hold locks.
 [[noreturn]] void child_main(const ChildFds& fds, const char* cwd,
-                             const std::vector<Limit>& limits, char* const* argv,
+                             const std::vector<Limit>& limits, bool drop_root, char* const* argv,
                              char* const* envp) {
     const auto fail = [&](int stage) {
         const StartFailure f{stage, errno};
@@ -231,6 +232,7 @@ struct ChildFds {
     if (::chdir(cwd) != 0) fail(0);
     for (const Limit& l : limits)
         if (::setrlimit(l.resource, &l.value) != 0) fail(1);
+    if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) fail(3);
     ::execve(argv[0], argv, envp);
     fail(2);
     ::_exit(127);
@@ -493,7 +495,34 @@ Result run(const TempDir& dir, const Run& how) {
         break;
     }
 
-    std::vector<std::string> argv_strings{how.program};
+    // A copy of the program that nobody may run, in a directory of its own.
+    const bool drop_root = how.unprivileged && ::geteuid() == 0;
+    std::string program = how.program;
+    std::string program_dir;
+    if (drop_root) {
+        char pattern[] = "/tmp/dirozevi-e2e-bin-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << error_text(errno);
+            return result;
+        }
+        program_dir = pattern;
+        program = program_dir + "/" + std::filesystem::path(how.program).filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(how.program, program, ec);
+        ::chmod(program_dir.c_str(), 0755);
+        ::chmod(program.c_str(), 0755);
+        ::chmod(dir.path().c_str(), 0777);
+        if (ec) ADD_FAILURE() << "copy " << how.program << ": " << ec.message();
+    }
+    struct ProgramCopy {
+        std::string dir;
+        ~ProgramCopy()
+        {
+            if (!dir.empty()) std::filesystem::remove_all(dir);
+        }
+    } program_copy{program_dir};
+
+    std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
     std::vector<std::string> env_strings = child_environment(how).entries();
     const std::vector<char*> argv = c_strings(argv_strings);
@@ -505,7 +534,7 @@ Result run(const TempDir& dir, const Run& how) {
         ADD_FAILURE() << "fork: " << error_text(errno);
         return result;
     }
-    if (pid == 0) child_main(fds, dir.path().c_str(), limits, argv.data(), envp.data());
+    if (pid == 0) child_main(fds, dir.path().c_str(), limits, drop_root, argv.data(), envp.data());
 
     in_r.reset();
     out_w.reset();

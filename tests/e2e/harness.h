@@ -71,6 +71,9 @@ struct Run {
     // Stdout on a pseudo-terminal (raw mode, so bytes arrive unchanged);
     // requires out == Capture.
     bool stdout_is_tty = false;
+    // Run by root, the child runs as nobody (uid and gid 65534), so that access rights
+    // count; the directory is opened to it and the program copied where it may run it.
+    bool unprivileged = false;
     std::string program = DIROZEVI_BINARY;
     int timeout_seconds = 60;  // <= 0: no limit
     // Runs on its own thread while the child runs, so it may block waiting

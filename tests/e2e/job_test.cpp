@@ -538,13 +538,14 @@ TEST(Job, DestinationThatCannotBeCreatedGivesTheIoReport)
 
 TEST(Job, ReadOnlyDirectoryRefusesTheDestination)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     TempDir dir;
     dir.write("a.x", "abc");
     dir.mkdir("ro");
     dir.chmod("ro", 0555);
+    e2e::Run r = job({"=ro\\out", "a.x"});
+    r.unprivileged = true;  // root writes into any directory
 
-    e2e::Result res = e2e::run(dir, job({"=ro\\out", "a.x"}));
+    e2e::Result res = e2e::run(dir, r);
 
     dir.chmod("ro", 0755);
     EXPECT_TRUE(e2e::bytes_equal(
