@@ -70,6 +70,16 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
     guard();
 }
 
+// The read-failure stop: the text, the length asked for and the bytes that came.
+[[noreturn]] void read_failure(std::string_view text, int asked, std::uint16_t got)
+{
+    BoundedString<255> message(text);
+    message.append(int_to_text(static_cast<std::int16_t>(asked)).view());
+    message.append("  ");
+    message.append(int_to_text(static_cast<std::int16_t>(got)).view());
+    fatal_stop(100, message.view());
+}
+
 void copy_pages(long pages, std::uint16_t last)
 {
     std::uint16_t n = 0;
@@ -77,8 +87,7 @@ void copy_pages(long pages, std::uint16_t last)
         read_block(SourceFile, PageBuffer, layout::PageSize, n);
         guard();
         if (n != layout::PageSize)
-            fatal_stop(100, concat(concat("*** Read failure (pagesize,bytes read)", int_to_text(512).view()).view(),
-                                   concat("  ", int_to_text(static_cast<std::int16_t>(n)).view()).view()).view());
+            read_failure("*** Read failure (pagesize,bytes read)", layout::PageSize, n);
         write_block(DestinationFile, PageBuffer, layout::PageSize, n);
         guard();
         if (n != layout::PageSize) fatal_stop(101, "*** Disk full");
@@ -86,9 +95,7 @@ void copy_pages(long pages, std::uint16_t last)
     read_block(SourceFile, PageBuffer, last, n);
     guard();
     if (n != last)
-        fatal_stop(100, concat(concat("*** Read failure last page (last page length, bytes read) ",
-                                      int_to_text(static_cast<std::int16_t>(last)).view()).view(),
-                               concat("  ", int_to_text(static_cast<std::int16_t>(n)).view()).view()).view());
+        read_failure("*** Read failure last page (last page length, bytes read) ", last, n);
     if (last % 2 != 0) PageBuffer[last++] = 0;
     write_block(DestinationFile, PageBuffer, last, n);
     guard();

@@ -9,42 +9,13 @@
 #include <ctime>
 
 #include "host_names.h"
-#include "host_stat.h"
+#include "host_files.h"
 #include "io_result.h"
 #include "process.h"
 
 std::uint8_t FileOpenMode = 2;
 
 namespace {
-
-// Only regular files and character devices are files here; anything else is refused
-// before it could block a read.
-int finish_open(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-        ::close(fd);
-        set_io_result(5);
-        return -1;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-int open_host(const std::string& path, int flags)
-{
-    for (;;) {
-        int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) return finish_open(fd);
-        if (errno == EINTR) {
-            check_break();
-            continue;
-        }
-        set_io_result(code_from_errno(errno, HostOp::Open));
-        return -1;
-    }
-}
 
 bool usable(BlockFile& f, std::uint16_t& moved)
 {
@@ -88,7 +59,7 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
+    int fd = open_host_file(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
     if (fd < 0) return;
     f.handle = fd;
     f.record_size = record_size;
@@ -102,7 +73,7 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host(path, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = open_host_file(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0) return;
     f.handle = fd;
     f.record_size = record_size;
@@ -144,23 +115,10 @@ void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& 
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved)
 {
     if (!usable(f, moved)) return;
-    std::size_t wanted = std::size_t{count} * f.record_size;
     std::size_t done = 0;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (done < wanted) {
-        ssize_t n = ::write(f.handle, bytes + done, wanted - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        int e = n == 0 ? ENOSPC : errno;
-        if (e == EINTR) {
-            check_break();
-            continue;
-        }
-        if (e == ENOSPC || e == EDQUOT || e == EFBIG) break;  // a full disk: short, no code
-        return set_io_result(code_from_errno(e, HostOp::Write));
-    }
+    int e = write_all(f.handle, buffer, std::size_t{count} * f.record_size, done);
+    // A full disk takes what it can and sets no code: the caller compares the count.
+    if (e != 0 && !disk_full(e)) return set_io_result(code_from_errno(e, HostOp::Write));
     moved = static_cast<std::uint16_t>(done / f.record_size);
 }
 
@@ -200,15 +158,6 @@ FileIdentity identity_of_name(std::string_view name)
     std::string path;
     struct stat st {};
     if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
-        id = identity_from_stat(st);
-    return id;
-}
-
-FileIdentity identity_of_file(const BlockFile& f)
-{
-    FileIdentity id;
-    struct stat st {};
-    if (f.state == FileState::Open && ::fstat(f.handle, &st) == 0)
         id = identity_from_stat(st);
     return id;
 }

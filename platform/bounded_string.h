@@ -58,11 +58,6 @@ inline int compare_text(std::string_view a, std::string_view b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-template <int N, int M>
-bool operator==(const BoundedString<N>& a, const BoundedString<M>& b)
-{
-    return a.view() == b.view();
-}
 template <int N>
 bool operator==(const BoundedString<N>& a, std::string_view b)
 {

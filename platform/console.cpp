@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_files.h"
 #include "io_result.h"
 #include "number_text.h"
 #include "process.h"
@@ -27,20 +28,8 @@ bool on_terminal()
 void flush_buffer()
 {
     std::size_t done = 0;
-    while (done < Used) {
-        ssize_t n = ::write(STDOUT_FILENO, Buffer + done, Used - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        int e = n == 0 ? ENOSPC : errno;
-        if (e == EINTR) {
-            check_break();
-            continue;
-        }
-        set_io_result(e == ENOSPC || e == EDQUOT || e == EFBIG ? 101 : code_from_errno(e, HostOp::Write));
-        break;
-    }
+    if (int e = write_all(STDOUT_FILENO, Buffer, Used, done))
+        set_io_result(disk_full(e) ? 101 : code_from_errno(e, HostOp::Write));  // taken in part
     Used = 0;
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_files.h"
+
 namespace {
 
 // ---- descriptors -------------------------------------------------------------------------
@@ -42,23 +44,16 @@ char OutputBuffer[OutputBlock];
 std::size_t OutputFilled = 0;
 PlainError OutputFailure = 0;
 
-PlainError write_all(int fd, const char* data, std::size_t count)
+// Every byte of count, or the host error that stopped the transfer.
+PlainError write_every_byte(int fd, const void* data, std::size_t count)
 {
-    while (count > 0) {
-        ssize_t n = ::write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    std::size_t done = 0;
+    return write_all(fd, data, count, done);
 }
 
 void drain_output()
 {
-    if (OutputFailure == 0 && OutputFilled > 0) OutputFailure = write_all(1, OutputBuffer, OutputFilled);
+    if (OutputFailure == 0 && OutputFilled > 0) OutputFailure = write_every_byte(1, OutputBuffer, OutputFilled);
     OutputFilled = 0;
 }
 
@@ -153,7 +148,7 @@ PlainError remove_in_directory(const PlainDirectory& d, const char* name)
 
 PlainError write_plain(PlainFile& f, const void* data, std::size_t count)
 {
-    return write_all(f.handle, static_cast<const char*>(data), count);
+    return write_every_byte(f.handle, data, count);
 }
 
 // ---- standard streams --------------------------------------------------------------------
@@ -177,7 +172,7 @@ PlainError flush_standard_output()
 
 void write_standard_error(std::string_view text)
 {
-    write_all(2, text.data(), text.size());
+    write_every_byte(2, text.data(), text.size());
 }
 
 std::string_view plain_error_text(PlainError code)

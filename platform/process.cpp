@@ -103,8 +103,7 @@ void hold_standard_handles()
     }
 }
 
-}  // namespace
-
+// The location that a statement at `where` reports: file number and line.
 ErrorPlace location_of(std::source_location where)
 {
     std::string_view file(where.file_name());
@@ -120,6 +119,8 @@ ErrorPlace location_of(std::source_location where)
     place.offset = static_cast<std::uint16_t>(where.line());
     return place;
 }
+
+}  // namespace
 
 void platform_start(int argc, char** argv)
 {

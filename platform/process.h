@@ -37,6 +37,3 @@ void check_break();
 
 // Raises runtime error 202 when the stack used since start-up exceeds the fixed budget.
 void stack_check(std::source_location where = std::source_location::current());
-
-// The location that a statement at `where` reports: file number and line.
-ErrorPlace location_of(std::source_location where);

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "host_names.h"
-#include "host_stat.h"
+#include "host_files.h"
 #include "io_result.h"
 #include "process.h"
 
@@ -59,15 +59,8 @@ void open_text(TextFile& f, std::string_view name)
     }
     std::string path;
     if (IoResultCode code = resolve_existing(name, path)) return set_io_result(code);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return set_io_result(code_from_errno(errno, HostOp::Open));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-        ::close(fd);
-        return set_io_result(5);  // a directory or FIFO is no parameter file
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int fd = open_host_file(path, O_RDONLY);
+    if (fd < 0) return;
     f.handle = fd;
     f.open = true;
 }

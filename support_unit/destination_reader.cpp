@@ -2,6 +2,7 @@
 #include "destination_reader.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -249,39 +250,32 @@ std::string_view trimmed_name(const DescriptorSegment& d)
     return {d.segment_name, n};
 }
 
-std::string_view rule_identifier(LayoutRule rule)
-{
-    switch (rule) {
-    case LayoutRule::DescriptorLength: return "descriptor_length";
-    case LayoutRule::PageCount: return "page_count";
-    case LayoutRule::PageSize: return "page_size";
-    case LayoutRule::LastPageLength: return "last_page_length";
-    case LayoutRule::SegmentKind: return "segment_kind";
-    case LayoutRule::Reserved1: return "reserved1";
-    case LayoutRule::Reserved2: return "reserved2";
-    case LayoutRule::EntryTrailer: return "entry_trailer";
-    case LayoutRule::EndBlock: return "end_block";
-    case LayoutRule::NothingAfterEnd: return "nothing_after_end";
-    }
-    return "unknown";
-}
+namespace {
 
-std::string_view rule_text(LayoutRule rule)
-{
-    switch (rule) {
-    case LayoutRule::DescriptorLength: return "descriptor_length must be 44";
-    case LayoutRule::PageCount: return "page_count must be at least 1";
-    case LayoutRule::PageSize: return "page_size must be 512";
-    case LayoutRule::LastPageLength: return "last_page_length must be even, from 2 to 512";
-    case LayoutRule::SegmentKind: return "segment_kind must be 6";
-    case LayoutRule::Reserved1: return "the reserved1 words must be zero";
-    case LayoutRule::Reserved2: return "the reserved2 words must be zero";
-    case LayoutRule::EntryTrailer: return "four zero bytes must follow each entry's last page";
-    case LayoutRule::EndBlock: return "the end block must be 44 zero bytes";
-    case LayoutRule::NothingAfterEnd: return "nothing may follow the end block";
-    }
-    return "unknown rule";
-}
+struct RuleTexts {
+    std::string_view identifier;
+    std::string_view demand;
+};
+// One row per LayoutRule, in the enumeration's order.
+constexpr RuleTexts Rules[] = {
+    {"descriptor_length", "descriptor_length must be 44"},
+    {"page_count", "page_count must be at least 1"},
+    {"page_size", "page_size must be 512"},
+    {"last_page_length", "last_page_length must be even, from 2 to 512"},
+    {"segment_kind", "segment_kind must be 6"},
+    {"reserved1", "the reserved1 words must be zero"},
+    {"reserved2", "the reserved2 words must be zero"},
+    {"entry_trailer", "four zero bytes must follow each entry's last page"},
+    {"end_block", "the end block must be 44 zero bytes"},
+    {"nothing_after_end", "nothing may follow the end block"},
+};
+static_assert(std::size(Rules) == static_cast<std::size_t>(LayoutRule::NothingAfterEnd) + 1);
+
+}  // namespace
+
+std::string_view rule_identifier(LayoutRule rule) { return Rules[static_cast<std::size_t>(rule)].identifier; }
+
+std::string_view rule_text(LayoutRule rule) { return Rules[static_cast<std::size_t>(rule)].demand; }
 
 std::string_view cut_text(CutPlace place)
 {

@@ -1,0 +1,56 @@
+// Host calls shared by the platform's files and console.
+#include "host_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "io_result.h"
+#include "process.h"
+
+FileIdentity identity_from_stat(const struct stat& st)
+{
+    return FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int open_host_file(const std::string& path, int flags)
+{
+    int fd;
+    for (;;) {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) break;
+        if (errno != EINTR) {
+            set_io_result(code_from_errno(errno, HostOp::Open));
+            return -1;
+        }
+        check_break();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        set_io_result(5);  // a directory, FIFO or socket is no file here
+        return -1;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+int write_all(int fd, const void* bytes, std::size_t count, std::size_t& done)
+{
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd, from + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int e = n == 0 ? ENOSPC : errno;
+        if (e != EINTR) return e;
+        check_break();
+    }
+    return 0;
+}

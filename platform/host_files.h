@@ -1,0 +1,25 @@
+// Platform-internal: the host calls that block files, text files and the console share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+#include "block_file.h"
+
+FileIdentity identity_from_stat(const struct stat& st);
+
+// Opens path as a file of this program: only a regular file or a character device, and
+// never waiting on a FIFO. The descriptor, or -1 with the pending code set (5 for any
+// other kind of file).
+int open_host_file(const std::string& path, int flags);
+
+// Writes until all count bytes are taken, retrying partial writes and EINTR (a break
+// stops the process). done holds what was taken; the result is 0, or the host error that
+// stopped the transfer (ENOSPC when the host took nothing without saying why).
+int write_all(int fd, const void* bytes, std::size_t count, std::size_t& done);
+
+// A full disk (or file-size limit): a short transfer, not a failure of the device.
+inline bool disk_full(int host_errno) { return host_errno == ENOSPC || host_errno == EDQUOT || host_errno == EFBIG; }
