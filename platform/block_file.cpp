@@ -140,8 +140,12 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
     fields = DateTimeFields{1980, 0, 0, 0, 0, 0};
     struct stat st {};
     if (f.state != FileState::Open || ::fstat(f.handle, &st) != 0) return;
+    std::time_t stamp = st.st_mtime;
+    // A fixed clock is the latest moment any stamp may show: newer files read as made then.
+    std::time_t latest = 0;
+    if (fixed_moment(latest) && stamp > latest) stamp = latest;
     std::tm local{};
-    if (localtime_r(&st.st_mtime, &local) == nullptr) return;
+    if (!zone_time(stamp, local)) return;
     int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) return;  // the old system cannot hold it
     fields.year = static_cast<std::uint16_t>(year);

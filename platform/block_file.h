@@ -48,7 +48,8 @@ void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uin
 // Length in records; the file position is unchanged. 103 when not open, reporting 0.
 std::int64_t file_size(BlockFile& f);
 // Modification stamp in local time, second rounded down to even. No code is ever set; a
-// stamp that cannot be had or held reads 1980 with every other field 0.
+// stamp that cannot be had or held reads 1980 with every other field 0. While the clock is
+// fixed (SOURCE_DATE_EPOCH) the stamp is in UTC, and one later than that moment reads as it.
 void file_stamp(BlockFile& f, DateTimeFields& fields);
 
 // Identity of the file a name denotes, without opening it; not known when it is missing.

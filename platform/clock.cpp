@@ -1,16 +1,64 @@
-// The host clock in local time.
+// The host clock in local time, or the fixed moment of SOURCE_DATE_EPOCH in UTC.
 #include "clock.h"
 
-#include <ctime>
+#include <limits>
+#include <string_view>
 
+#include "environment.h"
 #include "process.h"
+
+namespace {
+
+bool Fixed = false;
+std::time_t FixedMoment = 0;
+
+// A plain non-negative decimal number that fits time_t: no sign, blank or exponent.
+bool parse_seconds(std::string_view text, std::time_t& out)
+{
+    constexpr std::time_t most = std::numeric_limits<std::time_t>::max();
+    std::time_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        int digit = c - '0';
+        if (value > (most - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return !text.empty();
+}
+
+}  // namespace
+
+void start_clock()
+{
+    std::string_view text = environment_value("SOURCE_DATE_EPOCH");
+    if (text.empty()) return;
+    std::time_t moment = 0;
+    std::tm check{};
+    // A moment too far off for a calendar date could never be stamped.
+    if (!parse_seconds(text, moment) || gmtime_r(&moment, &check) == nullptr)
+        refuse_environment("SOURCE_DATE_EPOCH", text, "is not a number of seconds.");
+    Fixed = true;
+    FixedMoment = moment;
+}
+
+bool fixed_moment(std::time_t& moment)
+{
+    moment = FixedMoment;
+    return Fixed;
+}
+
+bool zone_time(std::time_t t, std::tm& out)
+{
+    return (Fixed ? gmtime_r(&t, &out) : localtime_r(&t, &out)) != nullptr;
+}
 
 void get_date_time(DateTimeFields& fields)
 {
     check_break();
-    std::time_t now = std::time(nullptr);
+    std::time_t now = Fixed ? FixedMoment : std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    zone_time(now, local);
     fields.year = static_cast<std::uint16_t>(local.tm_year + 1900);
     fields.month = static_cast<std::uint16_t>(local.tm_mon + 1);
     fields.day = static_cast<std::uint16_t>(local.tm_mday);

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drive_map.h"
+
 namespace {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -47,22 +49,26 @@ const DirIndex* directory_index(const std::string& dir, int& host_errno)
 }
 
 struct MappedName {
-    bool absolute = false;
+    std::string root;  // the parts lie under it: "" (working directory), "/" or a drive's directory
+    bool mapped = false;  // root is a drive's directory, used as given and not yet known to exist
     std::vector<std::string_view> parts;  // components, empty ones dropped
 };
 
-// Drive prefix dropped, "\" and "/" both separate, trailing dots of the last part dropped.
+// Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
+// part dropped.
 MappedName map_name(std::string_view name, std::string& storage)
 {
+    MappedName m;
     if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+        m.mapped = drive_base(name[0], name.substr(2), m.root);
         name.remove_prefix(2);
+    }
     storage.assign(name);
     for (char& c : storage)
         if (c == '\\') c = '/';
-    MappedName m;
     std::string_view s(storage);
-    m.absolute = !s.empty() && s[0] == '/';
+    if (!m.mapped && !s.empty() && s[0] == '/') m.root.assign(1, '/');
     std::size_t at = 0;
     while (at <= s.size()) {
         std::size_t end = s.find('/', at);
@@ -115,7 +121,8 @@ bool is_directory(const std::string& path)
 // Resolves every part but the last; the result is the directory's host path.
 IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 {
-    dir.assign(m.absolute ? 1 : 0, '/');
+    dir = m.root;
+    if (m.mapped && !dir.empty() && !is_directory(dir)) return 3;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         int host_errno = 0;
         std::string next = find_entry(dir, m.parts[i], host_errno);
@@ -128,9 +135,9 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 
 std::string direct_path(const MappedName& m)
 {
-    std::string out(m.absolute ? 1 : 0, '/');
+    std::string out(m.root);
     for (std::size_t i = 0; i < m.parts.size(); ++i) {
-        if (i > 0) out += '/';
+        if (!out.empty() && out.back() != '/') out += '/';
         out += m.parts[i];
     }
     return out;
@@ -143,8 +150,8 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path)
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
-        host_path.assign(m.absolute ? 1 : 0, '/');
-        return m.absolute ? 0 : 2;
+        if (IoResultCode code = resolve_directory(m, host_path)) return code;
+        return host_path.empty() ? 2 : 0;
     }
     // Most names are spelt as on disk: one lookup settles them.
     host_path = direct_path(m);
@@ -165,8 +172,8 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
-        host_path.assign(m.absolute ? 1 : 0, '/');
-        return m.absolute ? 5 : 2;
+        if (IoResultCode code = resolve_directory(m, host_path)) return code;
+        return host_path.empty() ? 2 : 5;
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;

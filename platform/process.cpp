@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "environment.h"
 #include "heap.h"
 #include "io_result.h"
 
@@ -133,6 +134,7 @@ void platform_start(int argc, char** argv)
     install_signals();
     install_heap_handler();
     init_command_line(argc, argv);
+    read_environment();
 }
 
 void stop_program(int code)

@@ -22,7 +22,8 @@ extern ErrorPlace ErrorLocation;
 extern ExitHandler NextExitHandler;
 
 // Opens standard input and output, takes over operator break and host signals, records
-// the command line and the stack base. Called first thing in main.
+// the command line and the stack base, and reads the environment (a malformed value stops
+// the program with exit code 2). Called first thing in main.
 void platform_start(int argc, char** argv);
 
 // ExitStatus := code, ErrorLocation := empty, then the exit sequence. Never returns.

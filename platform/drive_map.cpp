@@ -1,0 +1,76 @@
+// Drive letters mapped to host directories, read once at start-up.
+#include "drive_map.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "environment.h"
+
+namespace {
+
+struct Drive {
+    std::string directory;       // absolute, no trailing "/" unless it is "/"; empty: unmapped
+    bool holds_working = false;  // the working directory lies inside it
+};
+Drive Drives[26];
+
+// Both "real" paths have every symbolic link resolved, so a prefix is containment.
+bool inside(const std::string& directory, const std::string& working)
+{
+    char real[PATH_MAX];
+    if (working.empty() || ::realpath(directory.c_str(), real) == nullptr) return false;
+    std::string_view top(real);
+    if (top == "/") return true;
+    return working.compare(0, top.size(), top) == 0 && (working.size() == top.size() || working[top.size()] == '/');
+}
+
+std::string working_directory()
+{
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
+}
+
+}  // namespace
+
+void start_drive_map()
+{
+    std::string working;
+    bool working_known = false;
+    for (int i = 0; i < 26; ++i) {
+        std::string name = "DIROZEVI_DRIVE_";
+        name += static_cast<char>('A' + i);
+        std::string_view value = environment_value(name.c_str());
+        if (value.empty()) {
+            name.back() = static_cast<char>('a' + i);
+            value = environment_value(name.c_str());
+        }
+        if (value.empty()) continue;
+        // A relative directory would hang on the working directory, which stands for the
+        // drive's current directory, not for its root.
+        if (value.front() != '/') refuse_environment(name, value, "is not an absolute path.");
+        std::size_t keep = value.find_last_not_of('/');
+        Drive& d = Drives[i];
+        d.directory.assign(keep == std::string_view::npos ? "/" : value.substr(0, keep + 1));
+        if (!working_known) {
+            working = working_directory();
+            working_known = true;
+        }
+        d.holds_working = inside(d.directory, working);
+    }
+}
+
+bool drive_base(char letter, std::string_view rest, std::string& base)
+{
+    char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    if (upper < 'A' || upper > 'Z') return false;
+    const Drive& d = Drives[upper - 'A'];
+    if (d.directory.empty()) return false;
+    bool from_root = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
+    if (from_root || !d.holds_working)
+        base = d.directory;
+    else
+        base.clear();
+    return true;
+}
