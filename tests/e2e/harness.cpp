@@ -380,6 +380,13 @@ bool TempDir::exists(std::string_view rel) const {
     return ::lstat(file(rel).c_str(), &st) == 0;
 }
 
+std::set<std::string> TempDir::files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
+        if (!e.is_directory()) names.insert(e.path().lexically_relative(path_).string());
+    return names;
+}
+
 void TempDir::mkdir(std::string_view rel) const {
     std::error_code ec;
     std::filesystem::create_directories(file(rel), ec);
@@ -529,12 +536,13 @@ Result run(const TempDir& dir, const Run& how) {
     const std::vector<char*> envp = c_strings(env_strings);
     const std::vector<Limit> limits = child_limits(how);
 
+    const std::string cwd = how.workdir.empty() ? dir.path() : dir.file(how.workdir);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << error_text(errno);
         return result;
     }
-    if (pid == 0) child_main(fds, dir.path().c_str(), limits, drop_root, argv.data(), envp.data());
+    if (pid == 0) child_main(fds, cwd.c_str(), limits, drop_root, argv.data(), envp.data());
 
     in_r.reset();
     out_w.reset();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,8 @@ public:
     std::string read(std::string_view rel) const;
     // True for any directory entry, a dangling symlink included.
     bool exists(std::string_view rel) const;
+    // Every entry below path() that is not a directory, by its relative path.
+    std::set<std::string> files() const;
     void mkdir(std::string_view rel) const;
     // Sets the modification time to the given local time in zone `tz`
     // (e.g. "UTC", "Europe/Berlin"); the access time is left alone.
@@ -74,6 +77,8 @@ struct Run {
     // Run by root, the child runs as nobody (uid and gid 65534), so that access rights
     // count; the directory is opened to it and the program copied where it may run it.
     bool unprivileged = false;
+    // The child's working directory, relative to the TempDir; empty: the TempDir itself.
+    std::string workdir;
     std::string program = DIROZEVI_BINARY;
     int timeout_seconds = 60;  // <= 0: no limit
     // Runs on its own thread while the child runs, so it may block waiting
@@ -91,7 +96,8 @@ struct Result {
     bool timed_out = false;
 };
 
-// Runs how.program with cwd = dir.path(). Safe to call from several threads.
+// Runs how.program with cwd = dir.path() (or how.workdir under it). Safe to call from
+// several threads.
 Result run(const TempDir& dir, const Run& how);
 
 // Each line followed by "\r\n".

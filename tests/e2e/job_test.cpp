@@ -84,13 +84,7 @@ std::string masked(std::string dest)
     return dest;
 }
 
-std::set<std::string> files_under(const TempDir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (!e.is_directory()) names.insert(e.path().lexically_relative(dir.path()).string());
-    return names;
-}
+std::set<std::string> files_under(const TempDir& dir) { return dir.files(); }
 
 TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 {
