@@ -164,7 +164,7 @@ TEST(q57Job, ExtractAfterConversionGivesBackEverySource)
         std::string bytes = e2e::random_bytes(lengths[i], seed++);
         if (bytes.size() % 2 != 0 && bytes.back() == '\0') bytes.back() = '\x01';
         if (i == 1) bytes.back() = '\0';  // an even source ending in zero is kept too
-        sources.push_back({"s" + std::to_string(i), bytes});
+        sources.push_back({std::string("s").append(std::to_string(i)), bytes});  // GCC 12 -O3 -Wrestrict
     }
     e2e::TempDir dir;
     ASSERT_FALSE(convert(dir, sources).empty());
