@@ -215,8 +215,8 @@ TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
         SCOPED_TRACE(i);
         std::string name = std::string("s").append(std::to_string(i));
         std::string listed = *row.listed ? std::string(row.listed) : "-" + std::string(15, ' ');
-        EXPECT_TRUE(contains(text.out, name + std::string(16, ' ') + "1     2         2  " + listed + "  1992-10-10 09:05  1.7\n"))
-            << text.out;
+        std::string table_row = name + std::string(16, ' ') + "1     2         2  " + listed + "  1992-10-10 09:05  1.7\n";
+        EXPECT_TRUE(contains(text.out, table_row)) << text.out;
         std::string date = *row.listed ? "\"" + std::string(row.listed, 10) + "\"" : "null";
         std::string time = *row.listed ? "\"" + std::string(row.listed + 11) + "\"" : "null";
         EXPECT_TRUE(contains(json.out, "\"source_date\":" + date + ",\"source_time\":" + time +
