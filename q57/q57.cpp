@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/plain_file.h"
+#include "q57_help_text.h"  // HelpText, made by the build from q57/help.txt
 #include "support_unit/descriptor.h"
 #include "support_unit/destination_reader.h"
 
@@ -25,54 +26,6 @@ constexpr int ExitUnsound = 1;
 constexpr int ExitTrouble = 2;
 
 constexpr std::size_t CopyChunk = 64 * 1024;  // bytes moved per read and write in extract
-
-constexpr std::string_view HelpText =
-    "Usage: q57 list [--json] FILE\n"
-    "       q57 verify FILE\n"
-    "       q57 extract [--force] [--strip-pad] FILE [DIR]\n"
-    "       q57 --help | --version\n"
-    "\n"
-    "Lists, verifies and extracts a destination file written by dirozevi.\n"
-    "\n"
-    "Commands:\n"
-    "  list      One row per entry: segment_name, page_count, last_page_length, the\n"
-    "            data length, the source date and time, the conversion date and time\n"
-    "            and the version (release.revision); then the number of entries and\n"
-    "            whether the end block is present.\n"
-    "  verify    Checks every rule of the layout: descriptor_length 44, page_size 512,\n"
-    "            segment_kind 6, page_count at least 1, last_page_length even and from\n"
-    "            2 to 512, reserved words zero, four zero bytes after each entry, an\n"
-    "            end block of 44 zero bytes at the end and nothing after it. Names the\n"
-    "            first offset that breaks a rule, or reports a file left incomplete by\n"
-    "            a stopped job, naming the last complete entry.\n"
-    "  extract   Writes each entry's data to DIR (default: the current directory)\n"
-    "            under its segment_name, without the blanks that fill it. Entries\n"
-    "            before a break in the file are written; the break is then reported.\n"
-    "\n"
-    "Options:\n"
-    "  --json        list: JSON for scripts instead of the table.\n"
-    "  --force       extract: replace existing files; a symbolic link is never\n"
-    "                followed, and anything but a regular file is never replaced.\n"
-    "  --strip-pad   extract: drop the final byte of every entry whose data ends in\n"
-    "                a zero byte.\n"
-    "  -h, --help    Show this help and exit.\n"
-    "  --version     Show the version and exit.\n"
-    "\n"
-    "Notes:\n"
-    "  An entry's data is 512 * (page_count - 1) + last_page_length bytes. dirozevi\n"
-    "  adds one zero byte to a source of odd length, and that pad byte cannot be\n"
-    "  told from a real zero byte: extract keeps the data as stored. --strip-pad is\n"
-    "  right for a source of odd length and wrong for an even one that ends in zero.\n"
-    "  segment_name is the source name with its first \".\" removed, so prog1.QDX is\n"
-    "  extracted as prog1QDX. A name that is empty, \".\" or \"..\", or holds \"/\" or\n"
-    "  a control character, is refused. Existing files are kept unless --force.\n"
-    "  A date holds its year as 1900 plus a 7-bit field, so dates from 2028 on read\n"
-    "  as their wrapped year (2028 reads as 1900).\n"
-    "\n"
-    "Exit status:\n"
-    "  0  all is well: the file keeps every rule (and extract wrote every entry)\n"
-    "  1  the file is unsound or incomplete, or an entry's name was refused\n"
-    "  2  usage error, or a file could not be read, created or written\n";
 
 // ---- texts -------------------------------------------------------------------------------
 
@@ -139,6 +92,18 @@ std::string json_string(std::string_view text)
     return s;
 }
 
+// A stamp that the converter could not take (it writes 1980 with every other field 0) or a
+// damaged one is no date: it is shown as "-", and as null in JSON. The year is wrapped, so
+// a 29 February is taken in any year.
+bool stamp_valid(PackedDate date, PackedTime time)
+{
+    constexpr std::uint16_t MonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    DateTimeFields f;
+    unpack_date_time(date, time, f);
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= MonthDays[f.month - 1] && f.hour < 24 &&
+           f.minute < 60;
+}
+
 std::string date_text(PackedDate date)
 {
     DateTimeFields f;
@@ -161,6 +126,13 @@ std::string time_text(PackedTime time)
     s += ':';
     append_number(s, f.minute, 2, '0');
     return s;
+}
+
+// "1992-10-09 14:35", or "-" filled to the same width.
+std::string stamp_text(PackedDate date, PackedTime time)
+{
+    if (stamp_valid(date, time)) return date_text(date) + " " + time_text(time);
+    return "-" + std::string(15, ' ');
 }
 
 std::string version_text(std::uint16_t version)
@@ -276,8 +248,14 @@ std::string problem_text(const DestinationWalk& walk, const WalkStep& step)
     if (step.kind == StepKind::Broken) {
         s = "unsound at offset " + number_text(step.offset);
         if (!in_end_block(step.rule)) s += " (" + entry_words(step.entry, step.has_descriptor) + ")";
-        s += ": " + std::string(rule_text(step.rule)) + ", found " + number_text(step.found) + " [" +
-             std::string(rule_identifier(step.rule)) + "]";
+        s += ": " + std::string(rule_text(step.rule)) + ", found ";
+        if (step.rule == LayoutRule::NothingAfterEnd) {
+            std::uint64_t after = walk.source.size - step.offset;
+            s += number_text(after) + (after == 1 ? " byte" : " bytes") + " at offset " + number_text(step.offset);
+        } else {
+            s += number_text(step.found);
+        }
+        s += " [" + std::string(rule_identifier(step.rule)) + "]";
     } else if (step.kind == StepKind::Cut) {
         s = "incomplete at offset " + number_text(step.offset) + ": " + std::string(cut_text(step.cut));
         if (step.cut != CutPlace::BeforeEndBlock && step.cut != CutPlace::InEndBlock)
@@ -326,10 +304,20 @@ void list_row(const DestinationEntry& e)
     append_number(row, d.page_count, 6);
     append_number(row, d.last_page_length, 6);
     append_number(row, e.data_length, 10);
-    row += "  " + date_text(d.source_date) + " " + time_text(d.source_time);
-    row += "  " + date_text(d.conversion_date) + " " + time_text(d.conversion_time);
+    row += "  " + stamp_text(d.source_date, d.source_time);
+    row += "  " + stamp_text(d.conversion_date, d.conversion_time);
     row += "  " + version_text(d.version) + "\n";
     write_standard_output(row);
+}
+
+// name_date and name_time as texts, or null for no valid stamp; the packed words as numbers.
+void append_json_stamp(std::string& row, std::string_view name, PackedDate date, PackedTime time)
+{
+    bool valid = stamp_valid(date, time);
+    row += ",\"" + std::string(name) + "_date\":" + (valid ? "\"" + date_text(date) + "\"" : "null");
+    row += ",\"" + std::string(name) + "_time\":" + (valid ? "\"" + time_text(time) + "\"" : "null");
+    row += ",\"" + std::string(name) + "_date_word\":" + number_text(date);
+    row += ",\"" + std::string(name) + "_time_word\":" + number_text(time);
 }
 
 void json_row(const DestinationEntry& e, bool first)
@@ -343,10 +331,8 @@ void json_row(const DestinationEntry& e, bool first)
     row += ",\"last_page_length\":" + number_text(d.last_page_length);
     row += ",\"data_offset\":" + number_text(e.data_offset);
     row += ",\"data_length\":" + number_text(e.data_length);
-    row += ",\"source_date\":\"" + date_text(d.source_date) + "\"";
-    row += ",\"source_time\":\"" + time_text(d.source_time) + "\"";
-    row += ",\"conversion_date\":\"" + date_text(d.conversion_date) + "\"";
-    row += ",\"conversion_time\":\"" + time_text(d.conversion_time) + "\"";
+    append_json_stamp(row, "source", d.source_date, d.source_time);
+    append_json_stamp(row, "conversion", d.conversion_date, d.conversion_time);
     row += ",\"version\":\"" + version_text(d.version) + "\"}";
     write_standard_output(row);
 }

@@ -314,8 +314,9 @@ std::string hex_dump_at(std::string_view bytes, std::size_t base) {
 }  // namespace
 
 TempDir::TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dirozevi-e2e-XXXXXX";
+    std::error_code made;
+    std::filesystem::create_directories(DIROZEVI_TEST_WORK_DIR, made);
+    std::string pattern = DIROZEVI_TEST_WORK_DIR "/dirozevi-e2e-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp " + pattern + ": " + error_text(errno));
     // Canonical, so paths the program prints match the ones tests build.

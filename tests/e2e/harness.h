@@ -19,8 +19,8 @@
 
 namespace e2e {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-// on destruction. Relative names are resolved against path().
+// A fresh directory under the build tree's test work directory, removed with
+// everything in it on destruction. Relative names are resolved against path().
 class TempDir {
 public:
     TempDir();

@@ -552,17 +552,17 @@ TEST(Job, ReadOnlyDirectoryRefusesTheDestination)
 // The sample job of examples/, run as a user would: from inside that directory.
 TEST(Job, SampleJobConvertsTheExampleFiles)
 {
-    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
-    if (!std::filesystem::exists(examples / "job.par")) GTEST_SKIP() << "no examples next to the sources";
+    const std::filesystem::path examples = DIROZEVI_EXAMPLES_DIR;
     TempDir dir;
     for (const char* name : {"job.par", "PROG1.QDX", "PROG2.QDX", "text.dat"}) {
         std::ifstream in(examples / name, std::ios::binary);
+        ASSERT_TRUE(in) << (examples / name);
         dir.write(std::string("examples/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
     }
     dir.mkdir("build");
     e2e::Run r;
     r.program = "/bin/sh";
-    r.args = {"-c", std::string("cd examples && exec ") + DIROZEVI_BINARY + " paramin-job.par"};
+    r.args = {"-c", "cd examples && exec \"$0\" paramin-job.par", DIROZEVI_BINARY};
 
     e2e::Result res = e2e::run(dir, r);
 

@@ -213,8 +213,10 @@ TEST(Parameters, ChainOfParameterFiles)
         SCOPED_TRACE(depth);
         TempDir dir;
         dir.write("a.x", "abc");
-        for (int i = 1; i < depth; ++i) dir.write("f" + std::to_string(i), "paramin-f" + std::to_string(i + 1));
-        dir.write("f" + std::to_string(depth), "a.x");
+        // Names by append: GCC 12 at -O3 takes "f" + std::to_string(i) for an overlapping copy.
+        auto f = [](int i) { return std::string("f").append(std::to_string(i)); };
+        for (int i = 1; i < depth; ++i) dir.write(f(i), "paramin-" + f(i + 1));
+        dir.write(f(depth), "a.x");
 
         e2e::Result res = e2e::run(dir, job({"=out", "paramin-f1"}));
 

@@ -107,7 +107,9 @@ TEST(q57Reader, EntriesOfEverySizeClassAreFoundWhereTheyLie)
 {
     std::vector<compose::Source> sources;
     const std::size_t sizes[] = {1, 2, 511, 512, 513, 1024, 1025};
-    for (std::size_t n : sizes) sources.push_back({"s" + std::to_string(n), compose::pattern(n, unsigned(n))});
+    // The name by append: GCC 12 at -O3 takes "s" + std::to_string(n) for an overlapping copy.
+    for (std::size_t n : sizes)
+        sources.push_back({std::string("s").append(std::to_string(n)), compose::pattern(n, unsigned(n))});
     compose::Destination dest = compose::destination_of(sources);
 
     Walked w = walk_all(dest.bytes);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "q57_run.h"
@@ -13,7 +14,9 @@ namespace {
 
 using compose::Bytes;
 using q57test::contains;
+using q57test::parses_as_json;
 using q57test::q57;
+using q57test::q57_json;
 using q57test::text_of;
 
 compose::Source worked_example() { return {"prog1QDX", compose::pattern(1235)}; }
@@ -56,12 +59,17 @@ TEST(q57Cli, HelpAndManPageDescribeEveryCommandAndExitCode)
     for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_TRUE(contains(man, code)) << code;
 }
 
-TEST(q57Cli, VersionNamesTheProgram)
+// The man page carries the version that the program reports, and the project's date.
+TEST(q57Cli, VersionNamesTheProgramAndMatchesTheManPage)
 {
     e2e::TempDir dir;
     e2e::Result r = q57(dir, {"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("q57 ", 0), 0u) << r.out;
+    ASSERT_EQ(r.out.rfind("q57 (dirozevi) ", 0), 0u) << r.out;
+    std::string version = r.out.substr(15, r.out.size() - 16);
+    std::string man = read_man_page();
+    EXPECT_TRUE(contains(man, ".TH Q57 1 \"" Q57_MAN_DATE "\" \"dirozevi " + version + "\"")) << man.substr(0, 300);
+    EXPECT_FALSE(contains(man, "@")) << "an unreplaced configure variable";
 }
 
 TEST(q57Cli, UsageErrorsExitTwoWithAMessageOnStandardError)
@@ -136,14 +144,16 @@ TEST(q57Cli, ListShowsTheWorkedExample)
               "1 entry, end block present\n");
     EXPECT_TRUE(r.err.empty());
 
-    r = q57(dir, {"list", "--json", "d.Q57"});
+    r = q57_json(dir, "d.Q57");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
               "{\"entries\":[\n"
               "{\"index\":1,\"offset\":0,\"segment_name\":\"prog1QDX\",\"page_count\":3,"
               "\"last_page_length\":212,\"data_offset\":44,\"data_length\":1236,"
               "\"source_date\":\"1992-10-09\",\"source_time\":\"14:35\","
-              "\"conversion_date\":\"1992-10-10\",\"conversion_time\":\"09:05\",\"version\":\"1.7\"}\n"
+              "\"source_date_word\":47433,\"source_time_word\":931,"
+              "\"conversion_date\":\"1992-10-10\",\"conversion_time\":\"09:05\","
+              "\"conversion_date_word\":47434,\"conversion_time_word\":581,\"version\":\"1.7\"}\n"
               "],\"entry_count\":1,\"end_block\":true,\"status\":\"sound\",\"problem\":null}\n");
 }
 
@@ -162,9 +172,88 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
     EXPECT_TRUE(contains(text.out, "q\"\\x5C\\x01\\xE9\\x7Fz")) << text.out;
     EXPECT_TRUE(contains(text.out, "2027-12-31 23:59  1900-01-01 00:00")) << text.out;
 
-    e2e::Result json = q57(dir, {"list", "--json", "d.Q57"});
+    e2e::Result json = q57_json(dir, "d.Q57");
     EXPECT_TRUE(contains(json.out, "\"segment_name\":\"q\\\"\\\\\\u0001\\u00E9\\u007Fz\"")) << json.out;
     for (char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}
+
+// A stamp that is no date (the converter's 1980-00-00 for a source it could not date, or a
+// damaged field) lists as "-" and as null; the packed words stay as numbers.
+TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
+{
+    struct Row {
+        PackedDate date;
+        PackedTime time;
+        const char* listed;  // "" for no date
+    };
+    const Row rows[] = {
+        {0xA000, 0x0000, ""},                  // 1980, month 0, day 0
+        {0xB9A9, 0x03A3, ""},                  // month 13
+        {0xB940, 0x03A3, ""},                  // day 0
+        {0xB85E, 0x03A3, ""},                  // 30 February
+        {0xB89F, 0x03A3, ""},                  // 31 April
+        {0xB949, 0x0600, ""},                  // 24:00
+        {0xB949, 0x03BC, ""},                  // 14:60
+        {0xB85D, 0x05FB, "1992-02-29 23:59"},  // the last minute of a leap day
+        {0xB99F, 0x0000, "1992-12-31 00:00"},
+    };
+    std::vector<compose::Source> sources;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        compose::Source s{std::string("s").append(std::to_string(i)), compose::pattern(2)};
+        s.source_date = rows[i].date;
+        s.source_time = rows[i].time;
+        sources.push_back(s);
+    }
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+    e2e::Result text = q57(dir, {"list", "d.Q57"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    e2e::Result json = q57_json(dir, "d.Q57");
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(i);
+        std::string name = std::string("s").append(std::to_string(i));
+        std::string listed = *row.listed ? std::string(row.listed) : "-" + std::string(15, ' ');
+        std::string table_row = name + std::string(16, ' ') + "1     2         2  " + listed + "  1992-10-10 09:05  1.7\n";
+        EXPECT_TRUE(contains(text.out, table_row)) << text.out;
+        std::string date = *row.listed ? "\"" + std::string(row.listed, 10) + "\"" : "null";
+        std::string time = *row.listed ? "\"" + std::string(row.listed + 11) + "\"" : "null";
+        EXPECT_TRUE(contains(json.out, "\"source_date\":" + date + ",\"source_time\":" + time +
+                                           ",\"source_date_word\":" + std::to_string(row.date) +
+                                           ",\"source_time_word\":" + std::to_string(row.time) + ","))
+            << json.out;
+    }
+}
+
+// Every kind of file a script may meet gives JSON that a real parser reads.
+TEST(q57Cli, ListJsonOfEveryKindOfFileIsReadByARealParser)
+{
+    if (!q57test::have_json_parser()) GTEST_SKIP() << "python3 was not found when the build was configured";
+    compose::Source odd{std::string("a\"\\\x01\xE9\x7F/", 7), compose::pattern(3)};
+    odd.source_date = 0xA000;
+    compose::Destination dest = compose::destination_of({{"first", compose::pattern(600)}, odd});
+    Bytes broken = dest.bytes;
+    compose::put_word(broken, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    Bytes trailing = dest.bytes;
+    trailing.insert(trailing.end(), 120, 'x');
+    const std::pair<const char*, Bytes> files[] = {
+        {"sound.Q57", dest.bytes},
+        {"no-entry.Q57", Bytes(44, 0)},
+        {"empty.Q57", {}},
+        {"stopped.Q57", Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.end_offset)},
+        {"cut.Q57", Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 50)},
+        {"broken.Q57", broken},
+        {"trailing.Q57", trailing},
+    };
+    e2e::TempDir dir;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        dir.write(name, text_of(bytes));
+        e2e::Result r = q57(dir, {"list", "--json", name});
+        EXPECT_EQ(r.out.rfind("{\"entries\":[", 0), 0u) << r.out;
+        EXPECT_TRUE(parses_as_json(dir, r.out));
+    }
 }
 
 TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
@@ -181,7 +270,7 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
     EXPECT_TRUE(contains(r.out, "1 entry, no end block\n")) << r.out;
     EXPECT_TRUE(contains(r.err, "[segment_kind]")) << r.err;
 
-    r = q57(dir, {"list", "--json", "d.Q57"});
+    r = q57_json(dir, "d.Q57");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.out, "\"status\":\"unsound\",\"problem\":{\"offset\":" +
                                     std::to_string(dest.entry_offsets[1] + layout::OffSegmentKind) +
@@ -203,13 +292,21 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
     compose::put_word(damaged, dest.entry_offsets[1] + layout::OffPageSize, 256);
     dir.write("damaged.Q57", text_of(damaged));
 
+    Bytes trailing = dest.bytes;
+    trailing.insert(trailing.end(), 120, 7);  // the message counts them; it is no byte's value
+    dir.write("trailing.Q57", text_of(trailing));
+
     struct Row {
         const char* file;
         int exit_code;
-        const char* says;
+        std::string says;
     };
+    const std::string end = std::to_string(dest.bytes.size());
     const Row rows[] = {
         {"sound.Q57", 0, ""},
+        {"trailing.Q57", 1,
+         "unsound at offset " + end + ": nothing may follow the end block, found 120 bytes at offset " + end +
+             " [nothing_after_end]"},
         {"empty.Q57", 1, "incomplete at offset 0: the end block is missing; no entry is complete"},
         {"stopped.Q57", 1, "the end block is missing; the last complete entry is entry 2 \"second\""},
         {"cut.Q57", 1, "entry 2 \"second\"); the last complete entry is entry 1 \"first\""},

@@ -84,6 +84,23 @@ TEST(q57Job, TheWorkedExampleListsAndVerifies)
     EXPECT_EQ(r.out, "out.Q57: sound: 1 entry and the end block\n");
 }
 
+// A source dated before 1980 is stamped 1980-00-00 by the converter: no date to list.
+TEST(q57Job, ASourceDatedBefore1980ListsWithoutADate)
+{
+    e2e::TempDir dir;
+    write_sources(dir, {{"old", "abc"}});
+    dir.set_mtime("OLD.QDX", 1975, 6, 1, 12, 0, 0, "UTC");
+    ASSERT_FALSE(run_dirozevi(dir, {"old"}).empty());
+
+    e2e::Result r = q57(dir, {"list", "out.Q57"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\noldQDX            1     4         4  -                 ")) << r.out;
+    r = q57test::q57_json(dir, "out.Q57");
+    EXPECT_TRUE(contains(r.out, "\"source_date\":null,\"source_time\":null,\"source_date_word\":40960,"
+                                "\"source_time_word\":0,"))
+        << r.out;
+}
+
 // One row per rule, each a single change to a real destination of two entries.
 TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
 {
@@ -164,7 +181,7 @@ TEST(q57Job, ExtractAfterConversionGivesBackEverySource)
         std::string bytes = e2e::random_bytes(lengths[i], seed++);
         if (bytes.size() % 2 != 0 && bytes.back() == '\0') bytes.back() = '\x01';
         if (i == 1) bytes.back() = '\0';  // an even source ending in zero is kept too
-        sources.push_back({"s" + std::to_string(i), bytes});
+        sources.push_back({std::string("s").append(std::to_string(i)), bytes});  // GCC 12 -O3 -Wrestrict
     }
     e2e::TempDir dir;
     ASSERT_FALSE(convert(dir, sources).empty());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,30 @@ inline e2e::Result q57(const e2e::TempDir& dir, std::vector<std::string> args)
 }
 
 inline std::string text_of(const compose::Bytes& b) { return {b.begin(), b.end()}; }
+
+// The build found python3, whose json.tool is the real JSON parser the tests read with.
+inline bool have_json_parser() { return std::string_view(Q57_JSON_PARSER).find('/') != std::string_view::npos; }
+
+// Success when a real JSON parser takes the text whole (or when there is none to ask).
+inline ::testing::AssertionResult parses_as_json(const e2e::TempDir& dir, const std::string& text)
+{
+    if (!have_json_parser()) return ::testing::AssertionSuccess();
+    e2e::Run parser;
+    parser.program = Q57_JSON_PARSER;
+    parser.args = {"-m", "json.tool"};
+    parser.stdin_bytes = text;
+    e2e::Result r = e2e::run(dir, parser);
+    if (r.exit_code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "python3 -m json.tool refuses it: " << r.err << "\n" << text;
+}
+
+// q57 list --json FILE, its output checked by the parser.
+inline e2e::Result q57_json(const e2e::TempDir& dir, const std::string& file)
+{
+    e2e::Result r = q57(dir, {"list", "--json", file});
+    EXPECT_TRUE(parses_as_json(dir, r.out));
+    return r;
+}
 
 inline bool contains(const std::string& haystack, const std::string& needle)
 {
