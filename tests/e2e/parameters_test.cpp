@@ -143,6 +143,15 @@ TEST(Parameters, ParameterFileTokensStandInItsPlace)
         {"standard input", abc, {"paramin-", "w.x"}, {"b.x", "c.x", "w.x"}, "b.x\nc.x\x1a d.x"},
         {"standard input to its end", abc, {"paramin-", "paramin-", "w.x"}, {"b.x", "w.x"}, "b.x"},
         {"standard input nested", with({{"l", "a.x paramin-"}}), {"paramin-l", "w.x"}, {"a.x", "b.x", "w.x"}, "b.x"},
+        // Standard input keeps what it has read and not yet taken: each opening goes on there.
+        {"standard input after a nested file", with({{"pb", "w.x"}}), {"paramin-", "paramin-"}, {"w.x", "b.x"},
+         "paramin-pb b.x"},
+        {"standard input three times", with({{"pb", "w.x"}, {"pc", "d.x"}}), {"paramin-", "a.x", "paramin-", "paramin-"},
+         {"w.x", "a.x", "b.x", "d.x", "c.x"}, "paramin-pb b.x paramin-pc c.x"},
+        {"standard input through a file twice", with({{"l", "paramin-"}, {"pb", "w.x"}}), {"paramin-l", "paramin-l"},
+         {"w.x", "b.x"}, "paramin-pb b.x"},
+        {"standard input stops at Ctrl-Z each time", abc, {"paramin-", "paramin-", "w.x"}, {"b.x", "w.x"},
+         "b.x\x1a c.x"},
     });
 }
 
