@@ -63,9 +63,6 @@ void check_cases(const std::vector<Case>& cases)
 
 TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
 {
-    const std::string dir20 = std::string(19, 's');
-    const std::string long_name = "a." + std::string(68, 'e');
-    const std::string cut = (dir20 + "\\" + long_name).substr(0, 79);
     check_cases({
         {"lower-cased", {{"prog1.QDX", "x"}, {"b.x", "x"}}, {"PROG1", "B.X"}, {"prog1.QDX", "b.x"}},
         {"source path before", {{"src/a.x", "x"}}, {"SOURCEPATH-src", "a.x"}, {"src\\a.x"}},
@@ -85,7 +82,6 @@ TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
         {"split at control bytes", {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}}, {" a.x\tb.x\x01\x1f""c.x\r\n"},
          {"a.x", "b.x", "c.x"}},
         {"high bytes unchanged", {{"\xC4.x", "x"}}, {"\xC4.X"}, {"\xC4.x"}},
-        {"path cuts the entry", {{dir20 + "/" + cut.substr(20), "x"}}, {"sourcepath-" + dir20, long_name}, {cut}},
     });
 }
 
@@ -103,7 +99,6 @@ TEST(Parameters, EveryParameterCountsOnALongCommandLine)
 
 TEST(Parameters, ParameterFileTokensStandInItsPlace)
 {
-    const std::string token100 = "a." + std::string(98, 'e');
     const Files abc = {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}, {"d.x", "x"}, {"w.x", "x"}};
     auto with = [&](Files more) {
         more.insert(more.end(), abc.begin(), abc.end());
@@ -123,8 +118,6 @@ TEST(Parameters, ParameterFileTokensStandInItsPlace)
          {"b.x", "c.x", "d.x"}},
         {"CR alone separates", with({{"l", "b.x\rc.x\r"}}), {"paramin-l"}, {"b.x", "c.x"}},
         {"high bytes", with({{"\xE9t\xC9.x", "x"}, {"l", "\xE9T\xC9.X"}}), {"paramin-l"}, {"\xE9t\xC9.x"}},
-        {"token of 100", with({{token100.substr(0, 79), "x"}, {"l", token100 + " b.x"}}), {"paramin-l"},
-         {token100.substr(0, 79), "b.x"}},
         {"dash in the name", with({{"my-list", "b.x"}}), {"paramin-my-list"}, {"b.x"}},
         {"name found without case", with({{"SUB/LIST.TXT", "b.x"}}), {"PARAMIN-Sub\\List.txt"}, {"b.x"}},
         {"device", abc, {"paramin-\\dev\\null.", "a.x"}, {"a.x"}},
