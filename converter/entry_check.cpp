@@ -1,6 +1,8 @@
 // Entry check and help.
 #include "entry_check.h"
 
+#include <string>
+
 #include "entry_conversion.h"
 #include "platform/block_file.h"
 #include "platform/command_line.h"
@@ -37,22 +39,54 @@ void show_help()
     fatal_stop(1, "! Specify parameters");
 }
 
+// What a name stands for once completed with an extension when it has none, as the program
+// holds it: its directory part keeps 67 characters, the whole 79.
+Name completed_name(std::string_view text, std::string_view extension)
+{
+    PathParts parts = split_path(text);
+    if (!parts.extension.empty()) return Name(text);
+    Name completed(parts.directory.view());
+    completed.append(parts.name.view());
+    completed.append(extension);
+    return completed;
+}
+
+// The same without those limits. The base name still keeps 8 characters: that is the old
+// system's own rule for names, not a limit of the program.
+std::string completed_whole(std::string_view text, std::string_view extension)
+{
+    PathSpans spans = split_path_spans(text);
+    if (!spans.extension.empty()) return std::string(text);
+    return std::string(spans.directory) + std::string(split_path(text).name.view()) + std::string(extension);
+}
+
+// Without a destination parameter the destination is named after the first entry, or the
+// second when the first holds "version-": its name part and ".Q57".
+std::string_view naming_entry(std::string_view first, std::string_view second)
+{
+    return position("version-", first) != 0 ? second : first;
+}
+
+std::string derived_name(std::string_view entry) { return std::string(split_path(entry).name.view()) + ".Q57"; }
+
 void complete_destination(Name& destination)
 {
-    if (!destination.empty()) {
-        PathParts parts = split_path(destination.view());
-        if (parts.extension.empty()) {
-            Name completed(parts.directory.view());
-            completed.append(parts.name.view());
-            completed.append(".Q57");
-            destination = completed;
-        }
-        return;
-    }
-    Name first = list_get(1);
-    if (position("version-", first.view()) != 0) first = list_get(2);
-    destination.assign(split_path(first.view()).name.view());
-    destination.append(".Q57");
+    if (!destination.empty()) destination = completed_name(destination.view(), ".Q57");
+    else destination.assign(derived_name(naming_entry(list_get(1).view(), list_get(2).view())));
+}
+
+// A name that a length limit made stand for another file is refused before anything is made:
+// the cut name could be a file of the user's.
+void refuse_if_cut(std::string_view held, std::string_view whole, std::string_view written)
+{
+    if (held != whole) fatal_stop(3, concat("*** Name too long: ", written).view());
+}
+
+void check_destination_length(const Name& destination, std::string_view given)
+{
+    if (!given.empty()) return refuse_if_cut(destination.view(), completed_whole(given, ".Q57"), given);
+    std::string_view entry = naming_entry(list_get_uncut(1), list_get_uncut(2));
+    refuse_if_cut(destination.view(), derived_name(entry), entry);
 }
 
 }  // namespace
@@ -60,7 +94,9 @@ void complete_destination(Name& destination)
 EntryIndex check_entries(Name& destination)
 {
     if (param_count() == 0) show_help();
+    const std::string given(DestinationNameUncut.empty() ? destination.view() : DestinationNameUncut);
     complete_destination(destination);
+    check_destination_length(destination, given);
 
     // The destination is emptied when it is made: it must not be one of the job's inputs.
     FileIdentity target = identity_of_name(destination.view());
@@ -69,6 +105,8 @@ EntryIndex check_entries(Name& destination)
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
         Name entry = list_get(i);
         if (entry.view().starts_with("version-")) continue;
+        std::string_view uncut = list_get_uncut(i);
+        refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         Name resolved = resolve_source_name(entry);
         // An entry holding "version-" further on is not checked here, yet it is converted.
         if (position("version-", entry.view()) == 0 && !file_exists(resolved))

@@ -48,7 +48,7 @@ void convert_version(const Name& entry)
 void fill_segment_name(const Name& resolved)
 {
     std::string_view text = resolved.view();
-    if (std::size_t slash = text.rfind('\\'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    if (std::size_t slash = text.find_last_of("\\/"); slash != std::string_view::npos) text.remove_prefix(slash + 1);
     if (std::size_t colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
     Name field(text);
     if (int dot = position(".", field.view())) delete_text(field, dot, 1);
@@ -135,6 +135,17 @@ void convert_source(const Name& entry)
 
 }  // namespace
 
+namespace {
+
+// The destination that this job created is never one of its sources.
+bool is_own_destination(const Name& name)
+{
+    FileIdentity made = identity_of_file(DestinationFile);
+    return made.known && same_file(made, identity_of_name(name.view()));
+}
+
+}  // namespace
+
 Name resolve_source_name(const Name& entry)
 {
     PathParts parts = split_path(entry.view());
@@ -143,7 +154,7 @@ Name resolve_source_name(const Name& entry)
     base.append(parts.name.view());
     Name with_default = base;
     with_default.append(".QDX");
-    return file_exists(with_default) ? with_default : base;
+    return file_exists(with_default) && !is_own_destination(with_default) ? with_default : base;
 }
 
 void convert_entry(const Name& entry)

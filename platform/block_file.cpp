@@ -75,6 +75,7 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
     int fd = open_host_file(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0) return;
+    note_created(path);
     f.handle = fd;
     f.record_size = record_size;
     f.state = FileState::Open;
@@ -164,4 +165,9 @@ FileIdentity identity_of_name(std::string_view name)
     if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
         id = identity_from_stat(st);
     return id;
+}
+
+FileIdentity identity_of_file(const BlockFile& f)
+{
+    return f.state == FileState::Open ? identity_of_handle(f.handle) : FileIdentity{};
 }

@@ -54,3 +54,5 @@ void file_stamp(BlockFile& f, DateTimeFields& fields);
 
 // Identity of the file a name denotes, without opening it; not known when it is missing.
 FileIdentity identity_of_name(std::string_view name);
+// Identity of an open file; not known when it is not open.
+FileIdentity identity_of_file(const BlockFile& f);

@@ -25,8 +25,8 @@ void init_command_line(int argc, char** argv)
 
 int param_count() { return static_cast<int>(Params.size()); }
 
-BoundedString<255> param_str(int index)
+std::string_view param_str(int index)
 {
     if (index < 1 || index > param_count()) return {};
-    return BoundedString<255>(Params[static_cast<std::size_t>(index - 1)]);
+    return Params[static_cast<std::size_t>(index - 1)];
 }

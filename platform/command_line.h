@@ -4,9 +4,7 @@
 
 #include <string_view>
 
-#include "bounded_string.h"
-
 void init_command_line(int argc, char** argv);
 int param_count();
-// Parameter index (1-based); the empty text for an index beyond the count.
-BoundedString<255> param_str(int index);
+// Parameter index (1-based), whole; the empty text for an index beyond the count.
+std::string_view param_str(int index);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <new>
 #include <source_location>
+#include <string_view>
 
 void* heap_allocate(std::size_t size, std::source_location where = std::source_location::current());
 
@@ -13,6 +14,9 @@ T* heap_new(std::source_location where = std::source_location::current())
 {
     return new (heap_allocate(sizeof(T), where)) T{};
 }
+
+// A copy of text on the heap, at its own length; never freed.
+std::string_view heap_text(std::string_view text, std::source_location where = std::source_location::current());
 
 // Makes every failed operator new raise runtime error 203.
 void install_heap_handler();

@@ -15,6 +15,12 @@ FileIdentity identity_from_stat(const struct stat& st)
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
+FileIdentity identity_of_handle(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? identity_from_stat(st) : FileIdentity{};
+}
+
 int open_host_file(const std::string& path, int flags)
 {
     int fd;
@@ -28,7 +34,12 @@ int open_host_file(const std::string& path, int flags)
         check_break();
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (::fstat(fd, &st) != 0) {
+        set_io_result(code_from_errno(errno, HostOp::Other));
+        ::close(fd);
+        return -1;
+    }
+    if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
         ::close(fd);
         set_io_result(5);  // a directory, FIFO or socket is no file here
         return -1;

@@ -10,10 +10,12 @@
 #include "block_file.h"
 
 FileIdentity identity_from_stat(const struct stat& st);
+// Identity of an open descriptor; not known when the host cannot tell it.
+FileIdentity identity_of_handle(int fd);
 
 // Opens path as a file of this program: only a regular file or a character device, and
 // never waiting on a FIFO. The descriptor, or -1 with the pending code set (5 for any
-// other kind of file).
+// other kind of file; a failed status query has its own code).
 int open_host_file(const std::string& path, int flags);
 
 // Writes until all count bytes are taken, retrying partial writes and EINTR (a break

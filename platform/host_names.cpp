@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "drive_map.h"
+#include "host_files.h"
+#include "process.h"
 
 namespace {
 
@@ -23,34 +25,73 @@ std::string folded(std::string_view s)
 }
 
 // Each directory is read once: folded name -> the entry that matches it, the first in byte
-// order when several do. Keyed by the directory's host path ("" is the working directory).
+// order when several do. Keyed by the directory's host path ("" is the working directory);
+// its identity lets a file the program creates join every index of that directory.
 using DirIndex = std::unordered_map<std::string, std::string>;
-std::unordered_map<std::string, DirIndex> Directories;
+struct DirectoryRecord {
+    FileIdentity identity;
+    DirIndex entries;
+};
+std::unordered_map<std::string, DirectoryRecord> Directories;
 
-// Null when the directory cannot be read now (host_errno says why); such a failure is not
-// remembered, so a later lookup tries again.
-const DirIndex* directory_index(const std::string& dir, int& host_errno)
+void add_entry(DirIndex& index, const std::string& name)
+{
+    auto [it, added] = index.try_emplace(folded(name), name);
+    if (!added && name < it->second) it->second = name;
+}
+
+// Reads the whole directory. An interrupted call is retried; a read that fails part of the
+// way is dropped, never kept as if complete. 0, 2 when the directory may not be listed (so
+// nothing matches without case), or the code of the failure.
+IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
+{
+    for (;;) {
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (d == nullptr) {
+            int e = errno;
+            if (e == EACCES || e == EPERM) return 2;
+            if (e != EINTR) return code_from_errno(e, HostOp::Open);
+            check_break();
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(::dirfd(d), &st) == 0) record.identity = identity_from_stat(st);
+        int failure = 0;
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (e == nullptr) {
+                failure = errno;
+                break;
+            }
+            add_entry(record.entries, e->d_name);
+        }
+        ::closedir(d);
+        if (failure == 0) return 0;
+        record.entries.clear();
+        if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
+        check_break();
+    }
+}
+
+// The index of dir, read now when it has not been; a failure is not remembered, so a later
+// lookup tries again.
+IoResultCode directory_index(const std::string& dir, const DirIndex*& index)
 {
     auto found = Directories.find(dir);
-    if (found != Directories.end()) return &found->second;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) {
-        host_errno = errno;
-        return nullptr;
+    if (found == Directories.end()) {
+        DirectoryRecord record;
+        if (IoResultCode code = read_directory(dir, record)) return code;
+        found = Directories.emplace(dir, std::move(record)).first;
     }
-    DirIndex& index = Directories[dir];
-    while (dirent* e = ::readdir(d)) {
-        std::string name(e->d_name);
-        auto [it, added] = index.try_emplace(folded(name), name);
-        if (!added && name < it->second) it->second = name;
-    }
-    ::closedir(d);
-    return &index;
+    index = &found->second.entries;
+    return 0;
 }
 
 struct MappedName {
     std::string root;  // the parts lie under it: "" (working directory), "/" or a drive's directory
     bool mapped = false;  // root is a drive's directory, used as given and not yet known to exist
+    bool directory = false;  // ends in a separator: names a directory, never a file
     std::vector<std::string_view> parts;  // components, empty ones dropped
 };
 
@@ -59,6 +100,7 @@ struct MappedName {
 MappedName map_name(std::string_view name, std::string& storage)
 {
     MappedName m;
+    // The drive prefix: the one place that decides what a leading "d:" stands for.
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
         m.mapped = drive_base(name[0], name.substr(2), m.root);
@@ -76,6 +118,7 @@ MappedName map_name(std::string_view name, std::string& storage)
         if (end > at) m.parts.push_back(s.substr(at, end - at));
         at = end + 1;
     }
+    m.directory = !m.parts.empty() && s.back() == '/';
     if (!m.parts.empty()) {
         std::string_view& last = m.parts.back();
         if (last != "." && last != "..") {
@@ -94,22 +137,27 @@ std::string join(std::string_view dir, std::string_view part)
     return out;
 }
 
-// Finds part in dir: exactly, else without case. Empty when there is no such entry.
-std::string find_entry(const std::string& dir, std::string_view part, int& host_errno)
+// A name in directory form keeps its final "/": the host then opens only a directory.
+void keep_directory_form(const MappedName& m, std::string& host_path)
 {
-    std::string exact = join(dir, part);
+    if (m.directory) host_path += '/';
+}
+
+// Finds part in dir: exactly, else without case. 0 with its host path in found, 2 when dir
+// holds no such entry, else the code of the failure.
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found)
+{
+    found = join(dir, part);
     struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) return exact;
-    host_errno = errno;
-    if (host_errno != ENOENT || part == "." || part == "..") return {};
-    const DirIndex* index = directory_index(dir, host_errno);
-    if (index == nullptr) {
-        // No handle left to read the directory: that is the answer, not a missing file.
-        if (host_errno != EMFILE && host_errno != ENFILE) host_errno = ENOENT;
-        return {};
-    }
+    if (::lstat(found.c_str(), &st) == 0) return 0;
+    if (errno != ENOENT) return code_from_errno(errno, HostOp::Open);
+    if (part == "." || part == "..") return 2;
+    const DirIndex* index = nullptr;
+    if (IoResultCode code = directory_index(dir, index)) return code;
     auto it = index->find(folded(part));
-    return it == index->end() ? std::string() : join(dir, it->second);
+    if (it == index->end()) return 2;
+    found = join(dir, it->second);
+    return 0;
 }
 
 bool is_directory(const std::string& path)
@@ -124,9 +172,8 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
     dir = m.root;
     if (m.mapped && !dir.empty() && !is_directory(dir)) return 3;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
-        int host_errno = 0;
-        std::string next = find_entry(dir, m.parts[i], host_errno);
-        if (next.empty()) return host_errno == ENOENT ? 3 : code_from_errno(host_errno, HostOp::Open);
+        std::string next;
+        if (IoResultCode code = find_entry(dir, m.parts[i], next)) return code == 2 ? 3 : code;
         if (!is_directory(next)) return 3;
         dir = std::move(next);
     }
@@ -140,6 +187,7 @@ std::string direct_path(const MappedName& m)
         if (!out.empty() && out.back() != '/') out += '/';
         out += m.parts[i];
     }
+    keep_directory_form(m, out);
     return out;
 }
 
@@ -160,10 +208,8 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path)
 
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    int host_errno = 0;
-    std::string found = find_entry(dir, m.parts.back(), host_errno);
-    if (found.empty()) return host_errno == ENOENT ? 2 : code_from_errno(host_errno, HostOp::Open);
-    host_path = std::move(found);
+    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path)) return code;
+    keep_directory_form(m, host_path);
     return 0;
 }
 
@@ -177,8 +223,21 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    int host_errno = 0;
-    std::string found = find_entry(dir, m.parts.back(), host_errno);
-    host_path = found.empty() ? join(dir, m.parts.back()) : std::move(found);
+    IoResultCode code = find_entry(dir, m.parts.back(), host_path);
+    if (code == 2) host_path = join(dir, m.parts.back());
+    else if (code != 0) return code;
+    keep_directory_form(m, host_path);
     return 0;
+}
+
+void note_created(const std::string& host_path)
+{
+    std::size_t slash = host_path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+    FileIdentity id = identity_from_stat(st);
+    std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (auto& [key, record] : Directories)
+        if (same_file(record.identity, id)) add_entry(record.entries, name);
 }

@@ -3,7 +3,9 @@
 // "d:\src\prog1.QDX" drops its drive prefix, turns "\" into "/", and each component is
 // looked up exactly first, then with ASCII letters compared without case (the exact match
 // wins, else the first in byte order). A final component ending in "." names the file
-// without its trailing dots. Directories are read at most once per process.
+// without its trailing dots; a name ending in a separator names a directory, never the file
+// before the separator. Directories are read at most once per process, and learn of the
+// files the program creates.
 #pragma once
 
 #include <string>
@@ -11,9 +13,12 @@
 
 #include "io_result.h"
 
-// Host path of an existing file; 0, or 2 (last component missing) or 3 (a directory part
-// missing or not a directory).
+// Host path of an existing file; 0, or 2 (last component missing), 3 (a directory part
+// missing or not a directory), or the code of a lookup that failed.
 IoResultCode resolve_existing(std::string_view name, std::string& host_path);
 // Host path for a file to create: the directory part must exist; an existing file that
 // matches without case is the one used, else the name as the program holds it.
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path);
+// The program created host_path, a path that resolve_for_create gave: every directory
+// index already read of that directory lists it from now on.
+void note_created(const std::string& host_path);

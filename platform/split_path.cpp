@@ -1,15 +1,22 @@
 // Path split: each part is cut to its own width.
 #include "split_path.h"
 
-PathParts split_path(std::string_view path)
+PathSpans split_path_spans(std::string_view path)
 {
-    PathParts parts;
-    std::size_t dir_end = path.find_last_of("\\:");
+    std::size_t dir_end = path.find_last_of("\\/:");
     dir_end = dir_end == std::string_view::npos ? 0 : dir_end + 1;
     std::string_view rest = path.substr(dir_end);
     std::size_t dot = rest.find('.');
-    parts.directory.assign(path.substr(0, dir_end));
-    parts.name.assign(rest.substr(0, dot));
-    if (dot != std::string_view::npos) parts.extension.assign(rest.substr(dot));
+    if (dot == std::string_view::npos) dot = rest.size();
+    return PathSpans{path.substr(0, dir_end), rest.substr(0, dot), rest.substr(dot)};
+}
+
+PathParts split_path(std::string_view path)
+{
+    PathSpans spans = split_path_spans(path);
+    PathParts parts;
+    parts.directory.assign(spans.directory);
+    parts.name.assign(spans.name);
+    parts.extension.assign(spans.extension);
     return parts;
 }

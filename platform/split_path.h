@@ -1,12 +1,20 @@
-// Splitting a path into directory, name and extension.
+// Splitting a path into directory, name and extension. "\", "/" and ":" end the directory.
 #pragma once
+
+#include <string_view>
 
 #include "bounded_string.h"
 
 struct PathParts {
-    BoundedString<67> directory;  // through the last "\" or ":"
+    BoundedString<67> directory;  // through the last "\", "/" or ":"
     BoundedString<8> name;        // up to the first "." after the directory
     BoundedString<4> extension;   // from that "." on, dot included
 };
 
 PathParts split_path(std::string_view path);
+
+// The same parts as views into path, none of them cut.
+struct PathSpans {
+    std::string_view directory, name, extension;
+};
+PathSpans split_path_spans(std::string_view path);

@@ -16,14 +16,18 @@ namespace {
 
 constexpr unsigned char EndMark = 26;
 
-void refill(TextFile& f)
+ReadAhead StandardInput;
+
+ReadAhead& ahead(TextFile& f) { return f.standard_input ? StandardInput : f.own; }
+
+void refill(int handle, ReadAhead& a)
 {
-    f.next = 0;
-    f.filled = 0;
+    a.next = 0;
+    a.filled = 0;
     for (;;) {
-        ssize_t n = ::read(f.handle, f.buffer, sizeof f.buffer);
+        ssize_t n = ::read(handle, a.buffer, sizeof a.buffer);
         if (n > 0) {
-            f.filled = static_cast<std::uint16_t>(n);
+            a.filled = static_cast<std::uint16_t>(n);
             return;
         }
         if (n < 0 && errno == EINTR) {
@@ -31,7 +35,7 @@ void refill(TextFile& f)
             continue;
         }
         if (n < 0) set_io_result(code_from_errno(errno, HostOp::Read));
-        f.at_end = true;  // a failed read ends the text like its end
+        a.at_end = true;  // a failed read ends the text like its end
         return;
     }
 }
@@ -39,9 +43,15 @@ void refill(TextFile& f)
 // True when a character is buffered; reads more when needed.
 bool have_char(TextFile& f)
 {
-    if (f.next < f.filled) return true;
-    if (!f.at_end) refill(f);
-    return f.next < f.filled;
+    ReadAhead& a = ahead(f);
+    if (a.next < a.filled) return true;
+    if (!a.at_end) refill(f.handle, a);
+    return a.next < a.filled;
+}
+
+bool at_end_mark(TextFile& f)
+{
+    return !have_char(f) || ahead(f).buffer[ahead(f).next] == EndMark;
 }
 
 }  // namespace
@@ -55,6 +65,7 @@ void open_text(TextFile& f, std::string_view name)
         f.handle = STDIN_FILENO;
         f.standard_input = true;
         f.open = true;
+        StandardInput.at_end = false;  // what it holds stays; its end is found again
         return;
     }
     std::string path;
@@ -72,8 +83,9 @@ unsigned char read_char(TextFile& f)
         set_io_result(104);
         return EndMark;
     }
-    if (!have_char(f) || f.buffer[f.next] == EndMark) return EndMark;
-    return f.buffer[f.next++];
+    if (at_end_mark(f)) return EndMark;
+    ReadAhead& a = ahead(f);
+    return a.buffer[a.next++];
 }
 
 bool text_at_end(TextFile& f)
@@ -84,7 +96,7 @@ bool text_at_end(TextFile& f)
         set_io_result(104);
         return false;
     }
-    return !have_char(f) || f.buffer[f.next] == EndMark;
+    return at_end_mark(f);
 }
 
 void close_text(TextFile& f)
@@ -95,14 +107,10 @@ void close_text(TextFile& f)
         set_io_result(code_from_errno(errno, HostOp::Close));
     f.open = false;
     f.handle = -1;
-    f.filled = f.next = 0;
+    f.own = ReadAhead{};
 }
 
 FileIdentity identity_of_text(const TextFile& f)
 {
-    FileIdentity id;
-    struct stat st {};
-    if (f.open && ::fstat(f.handle, &st) == 0)
-        id = identity_from_stat(st);
-    return id;
+    return f.open ? identity_of_handle(f.handle) : FileIdentity{};
 }

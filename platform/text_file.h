@@ -2,20 +2,27 @@
 //
 // At the end of the data a read yields 26 (Ctrl-Z) without advancing; the end test is true
 // at the end of the data and when the next character is 26, false while a code is pending.
+// Standard input keeps what it has read and not yet taken for the whole process: a later
+// opening goes on right after the last character taken.
 #pragma once
 
 #include <cstdint>
 
 #include "block_file.h"
 
-struct TextFile {
-    bool open = false;
-    bool standard_input = false;
+// Characters read from a file and not yet taken.
+struct ReadAhead {
     bool at_end = false;       // no character left, or reading failed
-    int handle = -1;
     std::uint16_t next = 0;    // index of the next buffered character
     std::uint16_t filled = 0;  // characters in the buffer
     unsigned char buffer[512] = {};
+};
+
+struct TextFile {
+    bool open = false;
+    bool standard_input = false;
+    int handle = -1;
+    ReadAhead own;  // unused for standard input, which has one for the process
 };
 
 // Opens for reading; an open file is closed first. Failure codes as for block files.
@@ -23,7 +30,7 @@ void open_text(TextFile& f, std::string_view name);
 // The next character, or 26 at the end; 104 when not open for reading.
 unsigned char read_char(TextFile& f);
 bool text_at_end(TextFile& f);
-// 103 when not open; standard input stays open.
+// 103 when not open; standard input stays open, and keeps what it has read.
 void close_text(TextFile& f);
 // Identity of the open file (known for standard input too when the host can tell it).
 FileIdentity identity_of_text(const TextFile& f);

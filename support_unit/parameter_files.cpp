@@ -86,7 +86,7 @@ void read_parameter_file(const Name& text)
 
     ReadingLink link{name.empty() ? FileIdentity{} : id, Reading};
     Reading = &link;
-    for (Name token = read_token(); !token.empty(); token = read_token()) classify_parameter(token);
+    for (std::string token = read_token(); !token.empty(); token = read_token()) classify_parameter(token);
     Reading = link.outer;
 
     if (ParameterFile.open) close_text(ParameterFile);
@@ -94,14 +94,14 @@ void read_parameter_file(const Name& text)
     ParameterFileOpen = false;
 }
 
-Name read_token()
+std::string read_token()
 {
-    Name token;
+    std::string token;
     unsigned char c;
     do c = take_char();
     while (c != 26 && c <= 32);
     while (c != 26 && c != ' ') {
-        token.append(static_cast<char>(c));  // past 79 characters nothing more is kept
+        token += static_cast<char>(c);  // whole: classification keeps the first 79 characters
         c = take_char();
         if (c < 32 && c != 26) c = ' ';      // control characters separate like blanks
     }

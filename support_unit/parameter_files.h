@@ -1,6 +1,8 @@
 // Parameter files: tokens read through one handle and classified in their place.
 #pragma once
 
+#include <string>
+
 #include "platform/block_file.h"
 #include "platform/bounded_string.h"
 #include "platform/text_file.h"
@@ -11,7 +13,7 @@ extern bool ParameterFileOpen;
 // text is the lower-cased "paramin-" parameter; the file name follows the first "-".
 // Stops with exit code 2 when the file cannot be opened or leads back to itself.
 void read_parameter_file(const Name& text);
-// The next token of ParameterFile; empty when none is left.
-Name read_token();
+// The next token of ParameterFile, whole; empty when none is left.
+std::string read_token();
 // True when a parameter file read at start-up is this file.
 bool was_parameter_file(const FileIdentity& id);

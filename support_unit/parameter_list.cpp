@@ -2,6 +2,7 @@
 #include "parameter_list.h"
 
 #include <limits>
+#include <string>
 
 #include "parameter_files.h"
 #include "platform/block_file.h"
@@ -14,27 +15,69 @@ ParameterListRecord ParameterList{nullptr, &ParameterList.head, 0};
 ListCursorRecord ListCursor{std::numeric_limits<EntryIndex>::max(), nullptr};
 Name DestinationName;
 Name SourcePath;
+std::string_view DestinationNameUncut;
+std::string_view SourcePathUncut;
 ExitHandler SavedExitHandler = nullptr;
 
 namespace {
 
 bool begins_with(const Name& text, std::string_view prefix) { return text.view().starts_with(prefix); }
 
-void lower_case(Name& text)
+std::string lower_cased(std::string_view text)
 {
-    for (int i = 1; i <= text.length(); ++i) {
-        char c = text.at(i);
-        if (c >= 'A' && c <= 'Z') text.set_at(i, static_cast<char>(c - 'A' + 'a'));
-    }
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-void make_entry(Name text)
+// The text from its second character up to its first "-".
+std::string_view first_field(std::string_view text)
+{
+    if (text.empty()) return {};
+    std::size_t dash = text.find('-');
+    return text.substr(1, dash == std::string_view::npos ? dash : dash - 1);
+}
+
+// Trailing "\" dropped, then exactly one put back on a path that is not empty.
+std::string normalized(std::string_view path)
+{
+    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    std::string out(path);
+    if (!out.empty()) out += '\\';
+    return out;
+}
+
+// The source path in front of a text without "-", else directly behind its first "-".
+std::string with_source_path(std::string_view text, std::string_view path)
+{
+    std::size_t dash = text.find('-');
+    std::size_t at = dash == std::string_view::npos ? 0 : dash + 1;
+    std::string out(text.substr(0, at));
+    out += path;
+    out += text.substr(at);
+    return out;
+}
+
+// A text as it would be without the 79-character limit, kept only when the limit made the
+// program hold another text.
+std::string_view uncut_if_changed(std::string_view whole, std::string_view held)
+{
+    return whole == held ? std::string_view() : heap_text(whole);
+}
+
+void make_entry(const Name& text, std::string_view whole)
 {
     auto* entry = heap_new<ParameterEntry>();
-    if (!(begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
-          begins_with(text, "version-")))
-        insert_text(SourcePath.view(), text, position("-", text.view()) + 1);
-    entry->text = text;
+    if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
+        begins_with(text, "version-")) {
+        entry->text = text;
+        entry->uncut = uncut_if_changed(whole, text.view());
+    } else {
+        entry->text = Name(with_source_path(text.view(), SourcePath.view()));
+        std::string_view path = SourcePathUncut.empty() ? SourcePath.view() : SourcePathUncut;
+        entry->uncut = uncut_if_changed(with_source_path(whole, path), entry->text.view());
+    }
     list_append(ParameterList, entry);
 }
 
@@ -47,33 +90,32 @@ void collect_parameters()
     FileOpenMode = 0;
     ParameterList = ParameterListRecord{nullptr, &ParameterList.head, 0};
     DestinationName = Name();
-    for (int i = 1; i <= param_count(); ++i) classify_parameter(Name(param_str(i)));
+    for (int i = 1; i <= param_count(); ++i) classify_parameter(param_str(i));
 }
 
-void classify_parameter(Name text)
+void classify_parameter(std::string_view parameter)
 {
-    lower_case(text);
+    const std::string whole = lower_cased(parameter);
+    const Name text(whole);
     if (begins_with(text, "paramin-")) {
         read_parameter_file(text);
     } else if (begins_with(text, "sourcepath-")) {
         SourcePath.assign(substring(text.view(), 12, 255));
         if (SourcePath == std::string_view(".")) SourcePath = Name();
         normalize_directory(SourcePath);
+        std::string_view rest = std::string_view(whole).substr(11);
+        SourcePathUncut = uncut_if_changed(normalized(rest == "." ? "" : rest), SourcePath.view());
     } else if (begins_with(text, "=")) {
         DestinationName = split_option(text);
+        DestinationNameUncut = uncut_if_changed(first_field(whole), DestinationName.view());
     } else if (begins_with(text, "/")) {
         // accepted and ignored
     } else {
-        make_entry(text);
+        make_entry(text, whole);
     }
 }
 
-Name split_option(const Name& text)
-{
-    int dash = position("-", text.view());
-    int end = dash == 0 ? text.length() + 1 : dash;
-    return Name(substring(text.view(), 2, end - 2));
-}
+Name split_option(const Name& text) { return Name(first_field(text.view())); }
 
 void list_append(ParameterListRecord& list, ParameterEntry* entry)
 {
@@ -83,18 +125,32 @@ void list_append(ParameterListRecord& list, ParameterEntry* entry)
     ++list.count;
 }
 
-Name list_get(EntryIndex index)
+namespace {
+
+// The cursor moved to index; the entry there, or none beyond the list.
+const ParameterEntry* cursor_at(EntryIndex index)
 {
     if (index < ListCursor.index) ListCursor = ListCursorRecord{1, ParameterList.head};
     while (ListCursor.index < index && ListCursor.entry != nullptr) {
         ++ListCursor.index;
         ListCursor.entry = ListCursor.entry->next;
     }
-    return ListCursor.entry == nullptr ? Name() : ListCursor.entry->text;
+    return ListCursor.entry;
 }
 
-void normalize_directory(Name& path)
+}  // namespace
+
+Name list_get(EntryIndex index)
 {
-    while (!path.empty() && path.at(path.length()) == '\\') delete_text(path, path.length(), 1);
-    if (!path.empty()) path.append('\\');
+    const ParameterEntry* entry = cursor_at(index);
+    return entry == nullptr ? Name() : entry->text;
 }
+
+std::string_view list_get_uncut(EntryIndex index)
+{
+    const ParameterEntry* entry = cursor_at(index);
+    if (entry == nullptr) return {};
+    return entry->uncut.empty() ? entry->text.view() : entry->uncut;
+}
+
+void normalize_directory(Name& path) { path.assign(normalized(path.view())); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/bounded_string.h"
 #include "platform/process.h"
@@ -9,6 +10,9 @@
 struct ParameterEntry {
     ParameterEntry* next;
     Name text;  // lower-cased, SourcePath inserted where it applies
+    // The text as it would be without the 79-character limit, when the limit changed it;
+    // empty otherwise. The entry check refuses such a name.
+    std::string_view uncut;
 };
 
 // Entry counts are 64 bits wide: no number of entries wraps or turns negative.
@@ -29,15 +33,23 @@ extern ParameterListRecord ParameterList;
 extern ListCursorRecord ListCursor;
 extern Name DestinationName;
 extern Name SourcePath;
+// DestinationName and SourcePath as they would be without the 79-character limit, when the
+// limit changed them; empty otherwise.
+extern std::string_view DestinationNameUncut;
+extern std::string_view SourcePathUncut;
 extern ExitHandler SavedExitHandler;
 
 // The unit's start-up: links the exit handler, makes opens read-only, classifies every
 // command-line parameter in order (reading parameter files in their place).
 void collect_parameters();
-void classify_parameter(Name text);
+// Classifies one parameter, given whole: it keeps its first 79 characters.
+void classify_parameter(std::string_view parameter);
 Name split_option(const Name& text);
 void list_append(ParameterListRecord& list, ParameterEntry* entry);
 // The text of entry index (1-based); the empty text beyond the list. Ascending indexes
 // cost one step each.
 Name list_get(EntryIndex index);
+// The text of entry index as it would be without the 79-character limit: the same as
+// list_get's unless the limit changed it. Empty beyond the list.
+std::string_view list_get_uncut(EntryIndex index);
 void normalize_directory(Name& path);

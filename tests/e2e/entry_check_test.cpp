@@ -1,4 +1,4 @@
-// Sources that stop the job: missing, empty, unopenable, and names too long to keep whole.
+// Sources that stop the job: missing, empty, unopenable, and names that a length limit would cut.
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,20 +127,74 @@ TEST(EntryCheck, EmptySourceStopsBeforeItsDescriptor)
     }
 }
 
-TEST(EntryCheck, NamesLongerThan79CharactersAreCut)
+// A name that a length limit would cut stands for another file, which may be one of the
+// user's: it is refused before anything is made. The base name's 8 characters and the
+// extension's 4 are the old system's own rules and still apply.
+TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
 {
     const std::string kept = "nnnnnn." + std::string(72, 'e');  // 79 characters
-    for (std::size_t length : {79u, 80u, 85u, 200u}) {
-        SCOPED_TRACE(length);
+    const std::string dir66 = std::string(66, 'd');
+    const std::string path20 = std::string(19, 's');
+    const std::string name70 = "a." + std::string(68, 'e');
+    const std::string path75 = std::string(75, 'p');
+    const std::string token100 = "t." + std::string(98, 'e');
+    auto too_long = [](const std::string& name) { return ("*** Name too long: " + name).substr(0, 79); };
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string stop;  // the message line, or empty for a job that converts `converts`
+        int exit_code;
+        std::string converts;
+    };
+    const std::vector<Row> rows = {
+        {"79 characters", {"=out", kept}, "", 0, kept},
+        {"80 characters", {"=out", kept + "z"}, too_long(kept + "z"), 3, ""},
+        {"200 characters", {"=out", kept + std::string(121, 'z')}, too_long(kept + std::string(121, 'z')), 3, ""},
+        {"only the base name is cut", {"=out", std::string(85, 'b')}, "", 0, "bbbbbbbb"},
+        {"directory of 67", {"=out", dir66 + "\\f"}, "", 0, dir66 + "\\f"},
+        {"directory of 68", {"=out", dir66 + "d/f"}, too_long(dir66 + "d/f"), 3, ""},
+        {"long directory with extension", {"=out", dir66 + "dddd\\f.x"}, "", 0, dir66 + "dddd\\f.x"},
+        {"source path inserted", {"=out", "sourcepath-" + path20, name70},
+         too_long(path20 + "\\" + name70), 3, ""},
+        {"source path cut", {"=out", "sourcepath-" + path75, "a.x"}, too_long(path75 + "\\a.x"), 3, ""},
+        {"parameter file token", {"=out", "paramin-list"}, too_long(token100), 3, ""},
+        {"checked in list order", {"=out", "missing", kept + "z"}, "*** File does not exist: missing", 2, ""},
+        {"each before its existence", {"=out", kept + "z", "missing"}, too_long(kept + "z"), 3, ""},
+        {"version entries are not names", {"=out", "version-1-" + std::string(90, '0'), "a.x"}, "", 0, "a.x"},
+        {"destination", {"=" + kept + "zzzzzz", "a.x"}, too_long(kept + "zzzzzz"), 3, ""},
+        {"destination's directory", {"=" + dir66 + "dd\\out", "a.x"}, too_long(dir66 + "dd\\out"), 3, ""},
+        {"destination completed to 79", {"=" + dir66 + "\\abcdefghij", "a.x"}, "", 0, "a.x"},
+        {"destination before the sources", {"=" + kept + "z", "missing"}, too_long(kept + "z"), 3, ""},
+        {"destination's first field", {"=out-" + std::string(90, 'x'), "a.x"}, "", 0, "a.x"},
+        {"destination derived", {dir66 + "dddddddddddddddd\\b.x"}, too_long(dir66 + "dddddddddddddddd\\b.x"), 3, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         TempDir dir;
-        dir.write(kept, "abc");
-        std::string arg = kept + std::string(length - kept.size(), 'z');
+        dir.write(kept, "abc");  // what an 80-character name would be cut to
+        dir.write(kept + "zzzzzz", "abc");
+        dir.write("bbbbbbbb", "abc");
+        dir.write(dir66 + "/f", "abc");
+        dir.write(dir66 + "dddd/f.x", "abc");
+        dir.write(path20 + "/" + name70.substr(0, 59), "abc");
+        dir.write(path75.substr(0, 68) + "/a.x", "abc");
+        dir.write(token100.substr(0, 79), "abc");
+        dir.write("list", token100);
+        dir.write("a.x", "abc");
+        dir.write("out.Q57", "keep");
+        const std::string before = dir.read(kept);
 
-        e2e::Result res = e2e::run(dir, job({"=out", arg}));
+        e2e::Result res = e2e::run(dir, job(row.args));
 
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(kept, 3, 1, 3), "", "--   end of job.", ""}), res.out));
-        EXPECT_EQ(res.exit_code, 0);
-        EXPECT_EQ(dir.read("out.Q57").substr(10, 12), "nnnnnneeeeee");
+        if (row.stop.empty()) {
+            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3), "", "--   end of job.", ""}),
+                                         res.out));
+        } else {
+            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.stop}), res.out));
+            EXPECT_EQ(dir.read("out.Q57"), "keep");
+            EXPECT_EQ(dir.read(kept), "abc");
+        }
+        EXPECT_EQ(res.exit_code, row.exit_code);
     }
 }
 

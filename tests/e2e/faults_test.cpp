@@ -331,15 +331,15 @@ std::string sanitizer_runtime()
     return found;
 }
 
-// Makes the first call of one POSIX function in the child fail with EIO. Before main
-// neither the loader nor a sanitizer runtime calls these through the C library, so the
-// first call is the program's own.
-e2e::Run failing_once(e2e::Run r, const std::string& point)
+// Makes the first call of one POSIX function in the child fail with EIO, or the error
+// given. Before main neither the loader nor a sanitizer runtime calls these through the C
+// library, so the first call is the program's own.
+e2e::Run failing_once(e2e::Run r, const std::string& point, int error = EIO)
 {
     std::string preload = std::string(FiuRun) + " " + FiuPosix;
     if (e2e::sanitized()) preload = sanitizer_runtime() + " " + preload;
     r.env.push_back({"LD_PRELOAD", preload});
-    r.env.push_back({"FIU_ENABLE", "enable name=" + point + ",failinfo=5,onetime=1"});
+    r.env.push_back({"FIU_ENABLE", "enable name=" + point + ",failinfo=" + std::to_string(error) + ",onetime=1"});
     r.env.push_back({"FIU_CTRL_FIFO", ""});
     return r;
 }
@@ -391,6 +391,129 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("a.QDX", a.size()) + EndOfJob, res.out));
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_EQ(dir.read("out.Q57").size(), entry_bytes(a.size()) + DescriptorBytes);
+    }
+}
+
+// --- Directory reads and status queries ----------------------------------------------------
+
+constexpr const char* Strace = "/usr/bin/strace";
+
+// Runs the job under strace, which makes the calls of one system call that `when` selects
+// fail with the error given; only calls that name one of the paths count (a relative path
+// names it from the job's directory).
+e2e::Run under_strace(e2e::Run r, const std::string& call, const std::string& error, const std::string& when,
+                      const std::vector<std::string>& paths)
+{
+    std::vector<std::string> args = {"-o", "/dev/null", "-e", "trace=" + call,
+                                     "-e", "inject=" + call + ":error=" + error + ":when=" + when};
+    for (const std::string& p : paths) args.insert(args.end(), {"-P", p});
+    args.push_back("--");
+    args.push_back(r.program);
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    r.args = std::move(args);
+    r.program = Strace;
+    return r;
+}
+
+// Reading a directory for the case-blind lookup is retried when a call is interrupted, as
+// every other host call is: whichever read is interrupted, and when every read is, the job
+// comes out as without the interruption. An interrupted read used to count as "no such
+// file", and could even let the job take the destination it had just made for a source.
+TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
+{
+    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::vector<std::string> directories;  // whose reads are interrupted
+        std::string destination;
+    };
+    const Row rows[] = {
+        {"sources found without case", {{"PROG.QDX", "abc"}, {"sub/DATA.BIN", "abc"}},
+         {"=out", "prog", "sub\\data.bin"}, {".", "sub"}, "out.Q57"},
+        {"parameter file found without case", {{"SUB/LIST.TXT", "b.x"}, {"b.x", "abc"}},
+         {"=out", "paramin-sub\\list.txt"}, {".", "SUB"}, "out.Q57"},
+        {"the job's own destination", {{"late", "abc"}}, {"=.\\late.qdx", "late"}, {"."}, "late.qdx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        for (const auto& [name, content] : row.files) dir.write(name, content);
+        const Result clean = e2e::run(dir, job_of(row.args));
+        ASSERT_EQ(clean.exit_code, 0) << clean.out;
+        const std::size_t size = dir.read(row.destination).size();
+
+        for (const char* when : {"1", "2", "3", "4", "1+2"}) {
+            SCOPED_TRACE(std::string("interrupted: ") + when);
+            ::unlink(dir.file(row.destination).c_str());
+            const Result res = e2e::run(dir, under_strace(job_of(row.args), "openat", "EINTR", when, row.directories));
+            ASSERT_TRUE(exited_normally(res));
+            EXPECT_TRUE(e2e::bytes_equal(clean.out, res.out));
+            EXPECT_EQ(res.exit_code, 0);
+            EXPECT_EQ(dir.read(row.destination).size(), size);
+        }
+    }
+}
+
+// A directory read that fails part of the way is not kept as if it were complete: the next
+// lookup reads the directory again. An interrupted opening is retried at once.
+TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
+{
+    if (::access(FiuPosix, R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
+    if (e2e::sanitized() && sanitizer_runtime().empty()) GTEST_SKIP() << "no shared sanitizer runtime to preload";
+    struct Row {
+        const char* point;
+        int error;
+        bool destination_exists;  // spelt as on disk, it needs no directory read
+    };
+    const Row rows[] = {
+        // The failed read is the destination's, which does not exist; the source's reads again.
+        {"posix/io/dir/readdir", EIO, false},
+        // The interrupted read is the source's own.
+        {"posix/io/dir/opendir", EINTR, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.point);
+        TempDir dir;
+        dir.write("PROG.QDX", "abc");
+        if (row.destination_exists) dir.write("out.Q57", "old");
+
+        const Result res = e2e::run(dir, failing_once(job_of({"=out", "prog"}), row.point, row.error));
+
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("prog.QDX", 3) + EndOfJob, res.out));
+        EXPECT_EQ(res.exit_code, 0);
+    }
+}
+
+// The status query right after a file is opened takes its code from the host's error, like
+// every other call; only the kinds of file that may not be opened give 5 by rule.
+TEST(FaultsDirectory, FailedStatusQueryAfterAnOpenReportsTheHostError)
+{
+    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* error;
+        std::string report;
+        int code;
+    };
+    const Row rows[] = {
+        {"EIO", io_report(160, "", "out.Q57"), 160},
+        {"ENOMEM", io_report(162, "", "out.Q57"), 162},
+        {"EACCES", io_report(5, "File access denied", "out.Q57"), 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        TempDir dir;
+        dir.write("a.x", "abc");
+        // The destination does not exist yet, so its first status query by handle is the
+        // one right after its creation.
+        const Result res =
+            e2e::run(dir, under_strace(job_of({"=out", "a.x"}), "newfstatat", row.error, "1", {dir.file("out.Q57")}));
+
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + row.report, res.out));
+        EXPECT_EQ(res.exit_code, row.code);
     }
 }
 

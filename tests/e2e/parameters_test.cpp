@@ -63,9 +63,6 @@ void check_cases(const std::vector<Case>& cases)
 
 TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
 {
-    const std::string dir20 = std::string(19, 's');
-    const std::string long_name = "a." + std::string(68, 'e');
-    const std::string cut = (dir20 + "\\" + long_name).substr(0, 79);
     check_cases({
         {"lower-cased", {{"prog1.QDX", "x"}, {"b.x", "x"}}, {"PROG1", "B.X"}, {"prog1.QDX", "b.x"}},
         {"source path before", {{"src/a.x", "x"}}, {"SOURCEPATH-src", "a.x"}, {"src\\a.x"}},
@@ -85,7 +82,6 @@ TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
         {"split at control bytes", {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}}, {" a.x\tb.x\x01\x1f""c.x\r\n"},
          {"a.x", "b.x", "c.x"}},
         {"high bytes unchanged", {{"\xC4.x", "x"}}, {"\xC4.X"}, {"\xC4.x"}},
-        {"path cuts the entry", {{dir20 + "/" + cut.substr(20), "x"}}, {"sourcepath-" + dir20, long_name}, {cut}},
     });
 }
 
@@ -103,7 +99,6 @@ TEST(Parameters, EveryParameterCountsOnALongCommandLine)
 
 TEST(Parameters, ParameterFileTokensStandInItsPlace)
 {
-    const std::string token100 = "a." + std::string(98, 'e');
     const Files abc = {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}, {"d.x", "x"}, {"w.x", "x"}};
     auto with = [&](Files more) {
         more.insert(more.end(), abc.begin(), abc.end());
@@ -123,8 +118,6 @@ TEST(Parameters, ParameterFileTokensStandInItsPlace)
          {"b.x", "c.x", "d.x"}},
         {"CR alone separates", with({{"l", "b.x\rc.x\r"}}), {"paramin-l"}, {"b.x", "c.x"}},
         {"high bytes", with({{"\xE9t\xC9.x", "x"}, {"l", "\xE9T\xC9.X"}}), {"paramin-l"}, {"\xE9t\xC9.x"}},
-        {"token of 100", with({{token100.substr(0, 79), "x"}, {"l", token100 + " b.x"}}), {"paramin-l"},
-         {token100.substr(0, 79), "b.x"}},
         {"dash in the name", with({{"my-list", "b.x"}}), {"paramin-my-list"}, {"b.x"}},
         {"name found without case", with({{"SUB/LIST.TXT", "b.x"}}), {"PARAMIN-Sub\\List.txt"}, {"b.x"}},
         {"device", abc, {"paramin-\\dev\\null.", "a.x"}, {"a.x"}},
@@ -143,6 +136,15 @@ TEST(Parameters, ParameterFileTokensStandInItsPlace)
         {"standard input", abc, {"paramin-", "w.x"}, {"b.x", "c.x", "w.x"}, "b.x\nc.x\x1a d.x"},
         {"standard input to its end", abc, {"paramin-", "paramin-", "w.x"}, {"b.x", "w.x"}, "b.x"},
         {"standard input nested", with({{"l", "a.x paramin-"}}), {"paramin-l", "w.x"}, {"a.x", "b.x", "w.x"}, "b.x"},
+        // Standard input keeps what it has read and not yet taken: each opening goes on there.
+        {"standard input after a nested file", with({{"pb", "w.x"}}), {"paramin-", "paramin-"}, {"w.x", "b.x"},
+         "paramin-pb b.x"},
+        {"standard input three times", with({{"pb", "w.x"}, {"pc", "d.x"}}), {"paramin-", "a.x", "paramin-", "paramin-"},
+         {"w.x", "a.x", "b.x", "d.x", "c.x"}, "paramin-pb b.x paramin-pc c.x"},
+        {"standard input through a file twice", with({{"l", "paramin-"}, {"pb", "w.x"}}), {"paramin-l", "paramin-l"},
+         {"w.x", "b.x"}, "paramin-pb b.x"},
+        {"standard input stops at Ctrl-Z each time", abc, {"paramin-", "paramin-", "w.x"}, {"b.x", "w.x"},
+         "b.x\x1a c.x"},
     });
 }
 

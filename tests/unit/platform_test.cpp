@@ -99,6 +99,10 @@ TEST(SplitPath, Parts)
         {"x\\", "x\\", "", ""},               {"a.b.c", "", "a", ".b.c"},   {"abc.defgh", "", "abc", ".def"},
         {"dir.x\\file", "dir.x\\", "file", ""}, {"longername1", "", "longerna", ""}, {".", "", "", "."},
         {"d:prog2.txt", "d:", "prog2", ".txt"},
+        // "/" separates exactly as "\" does
+        {"deep/er/out", "deep/er/", "out", ""}, {"/home/me/work/abs3", "/home/me/work/", "abs3", ""},
+        {"x/", "x/", "", ""},                   {"a\\b/c.d", "a\\b/", "c", ".d"},   {"dir.x/file", "dir.x/", "file", ""},
+        {"d:/src/prog1", "d:/src/", "prog1", ""}, {"sub//a", "sub//", "a", ""},
     };
     for (const Case& c : cases) {
         PathParts p = split_path(c.path);
