@@ -106,10 +106,12 @@ std::string find_entry(const std::string& dir, std::string_view part, int& host_
     return it == index->end() ? std::string() : join(dir, it->second);
 }
 
-bool is_directory(const std::string& path)
+// 0 for a directory, 3 for anything else; a query that fails gives the host's code.
+IoResultCode directory_code(const std::string& path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 3 : code_from_errno(errno, HostOp::Open);
+    return S_ISDIR(st.st_mode) ? 0 : 3;
 }
 
 // Resolves every part but the last; the result is the directory's host path.
@@ -120,7 +122,7 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
         int host_errno = 0;
         std::string next = find_entry(dir, m.parts[i], host_errno);
         if (next.empty()) return host_errno == ENOENT ? 3 : code_from_errno(host_errno, HostOp::Open);
-        if (!is_directory(next)) return 3;
+        if (IoResultCode code = directory_code(next)) return code;
         dir = std::move(next);
     }
     return 0;
