@@ -32,6 +32,13 @@ std::uintptr_t StackBudget = 256 * 1024;  // never more than this, whatever the 
 // stack, about 6 KB in all on x86-64) and room left for a signal to be delivered.
 // Instrumented builds take far more per call.
 #if defined(__SANITIZE_ADDRESS__)
+#define DIROZEVI_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIROZEVI_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef DIROZEVI_ADDRESS_CHECKS
 constexpr std::uintptr_t StackReserve = 64 * 1024;
 #else
 constexpr std::uintptr_t StackReserve = 10 * 1024;
