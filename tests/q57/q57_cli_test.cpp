@@ -331,29 +331,46 @@ TEST(q57Cli, ExtractForceReplacesANameOnlyWithCompleteData)
 }
 
 // An entry named after FILE itself, in FILE's own directory, and a second entry of a name
-// already written are refused; the entries between and after them are still written.
+// already written are refused (exit 1); the other entries are still written.
 TEST(q57Cli, ExtractRefusesTheFileItselfAndANameWrittenBefore)
 {
     compose::Bytes first = compose::pattern(5, 4);
     compose::Bytes again = compose::pattern(7, 5);
     compose::Bytes other = compose::pattern(9, 6);
-    const std::string file =
-        text_of(compose::destination_of({{"self", first}, {"twice", first}, {"twice", again}, {"other", other}}).bytes);
-    for (bool force : {false, true}) {
-        SCOPED_TRACE(force ? "--force" : "");
-        e2e::TempDir dir;
-        dir.write("self", file);
-        std::vector<std::string> args{"extract"};
-        if (force) args.push_back("--force");
-        args.insert(args.end(), {"self", "."});
-        e2e::Result r = q57(dir, args);
-        EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_TRUE(contains(r.err, "self: entry 1 \"self\": refused: the name is the file being extracted")) << r.err;
-        EXPECT_TRUE(contains(r.err, "self: entry 3 \"twice\": refused: an earlier entry has the same name")) << r.err;
-        EXPECT_EQ(dir.read("self"), file);
-        EXPECT_EQ(dir.read("twice"), text_of(first) + '\0');
-        EXPECT_EQ(dir.read("other"), text_of(other) + '\0');
-        EXPECT_EQ(names_in(dir, "."), (std::vector<std::string>{"other", "self", "twice"}));
+    struct Row {
+        const char* file;  // FILE's name, in the directory extracted into
+        std::vector<compose::Source> entries;
+        const char* refusal;
+        const char* kept_name;  // holds `first` afterwards
+    };
+    const Row rows[] = {
+        {"self", {{"self", first}, {"other", other}}, "entry 1 \"self\": refused: the name is the file being extracted",
+         nullptr},
+        {"d.Q57", {{"twice", first}, {"twice", again}, {"other", other}},
+         "entry 2 \"twice\": refused: an earlier entry has the same name", "twice"},
+    };
+    for (const Row& row : rows) {
+        const std::string file = text_of(compose::destination_of(row.entries).bytes);
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(row.file) + (force ? " --force" : ""));
+            e2e::TempDir dir;
+            dir.write(row.file, file);
+            std::vector<std::string> args{"extract"};
+            if (force) args.push_back("--force");
+            args.insert(args.end(), {row.file, "."});
+            e2e::Result r = q57(dir, args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_TRUE(contains(r.err, std::string(row.file) + ": " + row.refusal)) << r.err;
+            EXPECT_EQ(dir.read(row.file), file);
+            EXPECT_EQ(dir.read("other"), text_of(other) + '\0');
+            std::vector<std::string> names{"other", row.file};
+            if (row.kept_name != nullptr) {
+                EXPECT_EQ(dir.read(row.kept_name), text_of(first) + '\0');
+                names.push_back(row.kept_name);
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names_in(dir, "."), names);
+        }
     }
 }
 
