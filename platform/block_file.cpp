@@ -2,6 +2,7 @@
 #include "block_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,27 @@ void begin_open(BlockFile& f)
     if (f.state == FileState::Open) close_file(f);
 }
 
+// One destination, one job: a file is emptied only once this job holds it, so a file that
+// another job is writing keeps its bytes (5). A device is nobody's destination to keep and
+// is never held, nor is a file on a host that cannot lock it.
+IoResultCode hold_and_empty(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return code_from_errno(errno, HostOp::Other);
+    if (!S_ISREG(st.st_mode)) return 0;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return 5;
+        if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) break;
+        if (errno != EINTR) return code_from_errno(errno, HostOp::Other);
+        check_break();
+    }
+    while (::ftruncate(fd, 0) != 0) {
+        if (errno != EINTR) return code_from_errno(errno, HostOp::Write);
+        check_break();
+    }
+    return 0;
+}
+
 }  // namespace
 
 void assign_file(BlockFile& f, std::string_view name)
@@ -73,8 +95,12 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = open_host_file(path, O_RDWR | O_CREAT);
     if (fd < 0) return;
+    if (IoResultCode code = hold_and_empty(fd)) {
+        ::close(fd);
+        return set_io_result(code);
+    }
     note_created(path);
     f.handle = fd;
     f.record_size = record_size;

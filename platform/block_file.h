@@ -38,7 +38,9 @@ void assign_file(BlockFile& f, std::string_view name);
 // Opens an existing file in FileOpenMode; an open file is closed first. Fails with 102 when
 // never assigned, 2/3 when missing, 5 for a directory, FIFO or socket; never blocks.
 void open_file(BlockFile& f, std::uint16_t record_size);
-// Creates the file, or empties an existing one, for reading and writing.
+// Creates the file, or empties an existing one, for reading and writing. A regular file is
+// held for this job (an exclusive lock, not waited for) before it is emptied; one that
+// another job holds fails with 5 and keeps its bytes.
 void create_file(BlockFile& f, std::uint16_t record_size);
 // Closes the file; 103 when not open. The file is not open afterwards in every case.
 void close_file(BlockFile& f);

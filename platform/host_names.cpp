@@ -160,21 +160,24 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
     return 0;
 }
 
-bool is_directory(const std::string& path)
+// 0 for a directory, 3 for anything else; a query that fails gives the host's code.
+IoResultCode directory_code(const std::string& path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 3 : code_from_errno(errno, HostOp::Open);
+    return S_ISDIR(st.st_mode) ? 0 : 3;
 }
 
 // Resolves every part but the last; the result is the directory's host path.
 IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 {
     dir = m.root;
-    if (m.mapped && !dir.empty() && !is_directory(dir)) return 3;
+    if (m.mapped && !dir.empty())
+        if (IoResultCode code = directory_code(dir)) return code;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         std::string next;
         if (IoResultCode code = find_entry(dir, m.parts[i], next)) return code == 2 ? 3 : code;
-        if (!is_directory(next)) return 3;
+        if (IoResultCode code = directory_code(next)) return code;
         dir = std::move(next);
     }
     return 0;

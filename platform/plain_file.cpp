@@ -26,12 +26,14 @@ int open_retrying(int dir, const char* path, int flags, mode_t mode)
 }
 
 // A FIFO or device opened without blocking is refused here, before any transfer.
-PlainError require_regular(int fd, std::uint64_t* size)
+PlainError require_regular(int fd, PlainFile& f)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return PlainNotRegular;
-    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return 0;
@@ -68,7 +70,7 @@ PlainError open_plain_input(PlainFile& f, const char* path)
     f = PlainFile{};
     int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0) return errno;
-    if (PlainError e = require_regular(fd, &f.size)) {
+    if (PlainError e = require_regular(fd, f)) {
         ::close(fd);
         return e;
     }
@@ -119,31 +121,82 @@ void close_plain_directory(PlainDirectory& d)
     d.handle = -1;
 }
 
-PlainError create_in_directory(const PlainDirectory& d, const char* name, bool replace, PlainFile& f)
+namespace {
+
+unsigned TemporaryFiles = 0;  // made by this process, for names of their own
+
+// What stands under name in d may be replaced as asked; 0 also when nothing stands there.
+PlainError check_target(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input)
 {
-    f = PlainFile{};
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (replace ? O_TRUNC : O_EXCL);
-    int fd = open_retrying(d.handle, name, flags, 0666);
-    if (fd < 0) {
-        PlainError e = errno;
-        // O_NOFOLLOW reports a link as ELOOP; O_EXCL reports a link as taken, which is right.
-        if (e == EEXIST) return PlainExists;
-        if (e == ELOOP) return PlainSymlink;
-        // A FIFO that nobody reads refuses a non-blocking writer with ENXIO.
-        if (e == ENXIO) return PlainNotRegular;
-        return e;
-    }
-    if (PlainError e = require_regular(fd, nullptr)) {
-        ::close(fd);
-        return e;
-    }
-    f.handle = fd;
+    struct stat st {};
+    if (::fstatat(d.handle, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (input.handle >= 0 && static_cast<std::uint64_t>(st.st_dev) == input.device &&
+        static_cast<std::uint64_t>(st.st_ino) == input.inode)
+        return PlainIsInput;
+    if (!replace) return PlainExists;
+    if (S_ISLNK(st.st_mode)) return PlainSymlink;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : PlainNotRegular;
+}
+
+PlainError sync_retrying(int fd)
+{
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
     return 0;
 }
 
-PlainError remove_in_directory(const PlainDirectory& d, const char* name)
+// The finished file takes its name: over the old file in one step, or only while the name
+// is free (a second link, then the temporary name goes).
+PlainError give_name(const PlainDirectory& d, const PlainReplacement& r)
 {
-    return ::unlinkat(d.handle, name, 0) == 0 ? 0 : errno;
+    if (r.replace) return ::renameat(d.handle, r.temp_name.c_str(), d.handle, r.name.c_str()) == 0 ? 0 : errno;
+    if (::linkat(d.handle, r.temp_name.c_str(), d.handle, r.name.c_str(), 0) != 0)
+        return errno == EEXIST ? PlainExists : errno;
+    return ::unlinkat(d.handle, r.temp_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PlainError begin_replacement(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input,
+                             PlainReplacement& r)
+{
+    r = PlainReplacement{};
+    r.name = name;
+    r.replace = replace;
+    if (PlainError e = check_target(d, name, replace, input)) return e;
+    // A name of its own, never an existing entry: O_EXCL fails on anything there, links too.
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string temp = ".q57-" + std::to_string(::getpid()) + "-" + std::to_string(++TemporaryFiles);
+        int fd = open_retrying(d.handle, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            r.file.handle = fd;
+            r.temp_name = std::move(temp);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return PlainExists;
+}
+
+PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r)
+{
+    PlainError e = sync_retrying(r.file.handle);
+    if (PlainError closed = close_plain(r.file); e == 0) e = closed;
+    if (e == 0) e = give_name(d, r);
+    if (e != 0) {
+        abandon_replacement(d, r);
+        return e;
+    }
+    r.temp_name.clear();
+    return 0;
+}
+
+void abandon_replacement(const PlainDirectory& d, PlainReplacement& r)
+{
+    close_plain(r.file);
+    if (!r.temp_name.empty()) ::unlinkat(d.handle, r.temp_name.c_str(), 0);
+    r.temp_name.clear();
 }
 
 PlainError write_plain(PlainFile& f, const void* data, std::size_t count)
@@ -183,6 +236,7 @@ std::string_view plain_error_text(PlainError code)
     case PlainShortRead: return "file is shorter than when it was opened";
     case PlainSymlink: return "is a symbolic link, not followed";
     case PlainExists: return "already exists";
+    case PlainIsInput: return "is the file being extracted";
     default: return std::strerror(code);
     }
 }

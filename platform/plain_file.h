@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 using PlainError = int;
@@ -16,6 +17,7 @@ inline constexpr PlainError PlainNotRegular = -1;  // not a regular file
 inline constexpr PlainError PlainShortRead = -2;   // the file ended before the bytes asked for
 inline constexpr PlainError PlainSymlink = -3;     // a symbolic link, not followed
 inline constexpr PlainError PlainExists = -4;      // the name is taken and may not be replaced
+inline constexpr PlainError PlainIsInput = -5;     // the name is the file being read
 
 // Called first by a tool: a file-size limit then fails a write with EFBIG, which is
 // reported, instead of ending the process with a signal.
@@ -24,6 +26,7 @@ void plain_start();
 struct PlainFile {
     int handle = -1;
     std::uint64_t size = 0;  // at opening, for reading
+    std::uint64_t device = 0, inode = 0;  // the file's identity, for reading
 };
 
 struct PlainDirectory {
@@ -43,13 +46,28 @@ PlainError close_plain(PlainFile& f);
 // Opens a directory (following symbolic links) for creating files in it.
 PlainError open_plain_directory(PlainDirectory& d, const char* path);
 void close_plain_directory(PlainDirectory& d);
-// Creates name, a single path component, inside d for writing. Without replace an existing
-// entry of any kind fails with PlainExists; with replace an existing regular file is emptied. A symbolic link
-// as name is never followed (PlainSymlink), and anything but a regular file is refused
-// (PlainNotRegular) before a byte is written; opening never blocks.
-PlainError create_in_directory(const PlainDirectory& d, const char* name, bool replace, PlainFile& f);
-// Removes name from d (used for a file whose writing failed).
-PlainError remove_in_directory(const PlainDirectory& d, const char* name);
+// A file written under a temporary name inside a directory, which takes its own name only
+// when it is complete: an old file of that name stays as it was until then, and other
+// names of the old file (hard links) are never touched.
+struct PlainReplacement {
+    PlainFile file;
+    std::string name;       // the name the file is to take
+    std::string temp_name;  // the name it is written under
+    bool replace = false;
+};
+// Begins writing name, a single path component, inside d. Refused before anything is made:
+// PlainIsInput when name is the file input itself (same device and inode); without
+// replace PlainExists for an existing entry of any kind; with replace PlainSymlink for a
+// symbolic link (never followed) and PlainNotRegular or EISDIR for anything but a regular
+// file. The temporary file is new (O_EXCL), made in d without following a link.
+PlainError begin_replacement(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input,
+                             PlainReplacement& r);
+// Writes the rest of the file to the disk and gives it its name: in one step over the old
+// file with replace, without replace only while the name is still free (PlainExists).
+// On failure the temporary file is removed and the name is as it was.
+PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r);
+// Gives up a replacement: the temporary file is removed, the name is as it was.
+void abandon_replacement(const PlainDirectory& d, PlainReplacement& r);
 // Writes all count bytes at the file position, retrying partial writes and EINTR.
 PlainError write_plain(PlainFile& f, const void* data, std::size_t count);
 

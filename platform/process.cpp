@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,7 +26,24 @@ namespace {
 volatile std::sig_atomic_t BreakPending = 0;
 bool Exiting = false;            // the exit sequence has begun: a break no longer stops
 std::uintptr_t StackBase = 0;
-std::uintptr_t StackBudget = 256 * 1024;
+std::uintptr_t StackBudget = 256 * 1024;  // never more than this, whatever the limit allows
+// What the deepest work below a stack check may take: opening and reading a parameter file
+// (a directory read on the way), classifying a token, or the runtime-error report, with
+// the host binding a library call on its first use (it saves the processor state on the
+// stack, about 6 KB in all on x86-64) and room left for a signal to be delivered.
+// Instrumented builds take far more per call.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIROZEVI_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIROZEVI_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef DIROZEVI_ADDRESS_CHECKS
+constexpr std::uintptr_t StackReserve = 64 * 1024;
+#else
+constexpr std::uintptr_t StackReserve = 10 * 1024;
+#endif
 
 // The program's source files in a fixed order: a location's segment is the number of the
 // file that raised it, so the same build always names the same statement the same way.
@@ -104,6 +122,35 @@ void hold_standard_handles()
     }
 }
 
+// The top of the stack, where the host puts the argument and environment strings above all
+// that the process pushes; the program's path and a null word follow, up to a page end.
+std::uintptr_t stack_top(int argc, char** argv)
+{
+    std::uintptr_t top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto above = [&top](const char* s) {
+        top = std::max(top, reinterpret_cast<std::uintptr_t>(s) + std::strlen(s) + 1);
+    };
+    for (int i = 0; i < argc; ++i) above(argv[i]);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) above(*e);
+    top += (argc > 0 ? std::strlen(argv[0]) + 1 : 0) + sizeof(void*);
+    long page = ::sysconf(_SC_PAGESIZE);
+    auto p = static_cast<std::uintptr_t>(page > 0 ? page : 4096);
+    return (top + p - 1) / p * p;
+}
+
+// The budget that the stack limit in force leaves: what start-up has used so far (the
+// strings, the host's random gap below them, the frames before this one) counts against
+// it, and so does the reserve that the deepest work below a check may take.
+void measure_stack_budget(int argc, char** argv)
+{
+    StackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    std::uintptr_t used = stack_top(argc, argv) - StackBase + StackReserve;
+    std::uintptr_t allowed = limit.rlim_cur > used ? static_cast<std::uintptr_t>(limit.rlim_cur - used) : 0;
+    StackBudget = std::min(StackBudget, allowed);
+}
+
 // The location that a statement at `where` reports: file number and line.
 ErrorPlace location_of(std::source_location where)
 {
@@ -126,11 +173,7 @@ ErrorPlace location_of(std::source_location where)
 void platform_start(int argc, char** argv)
 {
     hold_standard_handles();
-    StackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur / 2 < StackBudget)
-        StackBudget = static_cast<std::uintptr_t>(limit.rlim_cur / 2);
+    measure_stack_budget(argc, argv);
     install_signals();
     install_heap_handler();
     init_command_line(argc, argv);

@@ -36,5 +36,6 @@ void platform_start(int argc, char** argv);
 // Ends the process like stop_program(255) when an operator break has arrived.
 void check_break();
 
-// Raises runtime error 202 when the stack used since start-up exceeds the fixed budget.
+// Raises runtime error 202 when the stack used since start-up exceeds the budget that the
+// stack limit in force left at start-up (never more than a fixed 256 KB).
 void stack_check(std::source_location where = std::source_location::current());

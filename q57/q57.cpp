@@ -417,6 +417,7 @@ struct Output {
     const char* dir_path;
     PlainDirectory dir;
     std::vector<unsigned char> buffer;
+    std::vector<std::string> written;  // names this run has written, to replace none of them
 };
 
 std::string output_path(const Output& out, std::string_view name)
@@ -426,16 +427,22 @@ std::string output_path(const Output& out, std::string_view name)
     return s + shown_name(name);
 }
 
-// Copies one entry's data into a new file; on failure the file is removed. Returns the
-// exit status for this entry; a failure to read or write ends the whole extraction.
+int refuse_entry(const Input& in, const DestinationEntry& e, std::string_view why)
+{
+    message(shown_path(in.path) + ": " + entry_words(e, true) + ": refused: " + std::string(why));
+    return ExitUnsound;
+}
+
+// Copies one entry's data into a new file that takes the entry's name only when complete,
+// so a failure leaves what stood under that name as it was. Returns the exit status for
+// this entry; a failure to read or write ends the whole extraction.
 int extract_entry(const Options& o, const Input& in, Output& out, const DestinationEntry& e,
                   bool& stop)
 {
     std::string_view name = trimmed_name(e.descriptor);
-    if (std::string_view why = name_refusal(name); !why.empty()) {
-        message(shown_path(in.path) + ": " + entry_words(e, true) + ": refused: " + std::string(why));
-        return ExitUnsound;
-    }
+    if (std::string_view why = name_refusal(name); !why.empty()) return refuse_entry(in, e, why);
+    if (std::find(out.written.begin(), out.written.end(), name) != out.written.end())
+        return refuse_entry(in, e, "an earlier entry has the same name");
     std::uint64_t length = e.data_length;
     if (o.strip_pad) {
         unsigned char last = 1;
@@ -448,8 +455,9 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
     }
 
     std::string file_name(name);  // holds no NUL: name_refusal saw to that
-    PlainFile f;
-    if (PlainError err = create_in_directory(out.dir, file_name.c_str(), o.force, f)) {
+    PlainReplacement f;
+    if (PlainError err = begin_replacement(out.dir, file_name.c_str(), o.force, in.file, f)) {
+        if (err == PlainIsInput) return refuse_entry(in, e, "the name is the file being extracted");
         std::string why(plain_error_text(err));
         if (err == PlainExists) why += "; --force replaces it";
         message(output_path(out, name) + ": " + why);
@@ -460,16 +468,22 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, out.buffer.size()));
         if (!read_source(in.source, e.data_offset + done, out.buffer.data(), n)) {
             failure = shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
-        } else if (PlainError err = write_plain(f, out.buffer.data(), n)) {
+        } else if (PlainError err = write_plain(f.file, out.buffer.data(), n)) {
             failure = output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
         }
         done += n;
     }
-    if (PlainError err = close_plain(f); err != 0 && failure.empty())
-        failure = output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
-    if (failure.empty()) return ExitSound;
+    if (!failure.empty()) {
+        abandon_replacement(out.dir, f);
+    } else if (PlainError err = finish_replacement(out.dir, f)) {
+        failure = output_path(out, name) + (err == PlainExists ? ": " : ": cannot write: ") +
+                  std::string(plain_error_text(err));
+    }
+    if (failure.empty()) {
+        out.written.push_back(file_name);
+        return ExitSound;
+    }
     message(failure);
-    remove_in_directory(out.dir, file_name.c_str());
     stop = true;
     return ExitTrouble;
 }
@@ -478,7 +492,7 @@ int run_extract(const Options& o)
 {
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
-    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}};
+    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}, {}};
     if (PlainError e = open_plain_directory(out.dir, out.dir_path)) {
         message(shown_path(out.dir_path) + ": cannot open directory: " + std::string(plain_error_text(e)));
         close_plain(in.file);

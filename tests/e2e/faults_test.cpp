@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -528,6 +529,74 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit)
     }
     return true;
 }
+
+// --- One destination, one job ----------------------------------------------------------------
+
+// A destination that another job holds is refused before it is emptied, whoever holds it.
+// A device is nobody's destination to keep: it is written while another holds it.
+TEST(FaultsSharedDestination, DestinationHeldByAnotherJobIsRefusedAndKept)
+{
+    TempDir dir;
+    dir.write("a.QDX", "abc");
+    dir.write("out.Q57", "another job's bytes");
+    const int held = ::open(dir.file("out.Q57").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const Result res = e2e::run(dir, job_of({"=out", "a"}));
+    ASSERT_TRUE(exited_normally(res));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(5, "File access denied", "out.Q57"), res.out));
+    EXPECT_EQ(res.exit_code, 5);
+    EXPECT_EQ(dir.read("out.Q57"), "another job's bytes");
+    ::close(held);
+
+    // Held where the host can lock a device (Linux can); written all the same.
+    const int device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    ::flock(device, LOCK_EX | LOCK_NB);
+    const Result to_device = e2e::run(dir, job_of({"=\\dev\\null.", "a"}));
+    ::close(device);
+    EXPECT_EQ(to_device.exit_code, 0) << to_device.out;
+}
+
+// Two jobs at once on one destination: the second, started while the first is stopped in
+// the middle of its writing, is refused; the first then completes its own destination.
+TEST(FaultsSharedDestination, SecondJobOnTheSameDestinationIsRefused)
+{
+    const std::size_t size = 30'000'000;
+    TempDir dir;
+    dir.write("big.QDX", std::string(size, 'b'));
+    dir.write("small.QDX", "small");
+    const Result reference = e2e::run(dir, job_of({"=whole", "big"}));
+    ASSERT_EQ(reference.exit_code, 0);
+    const std::string full = masked(dir.read("whole.Q57"), {0});
+
+    const std::string dest = dir.file("out.Q57");
+    Result second;
+    std::size_t stopped_at = 0;
+    e2e::Run first = job_of({"=out", "big"});
+    first.while_running = [&](pid_t pid) {
+        struct stat st {};
+        if (!wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size > 0; }, std::chrono::seconds(30)))
+            return;
+        ::kill(pid, SIGSTOP);
+        if (::stat(dest.c_str(), &st) == 0) stopped_at = static_cast<std::size_t>(st.st_size);
+        second = e2e::run(dir, job_of({"=out", "small"}));
+        ::kill(pid, SIGCONT);
+    };
+    const Result res = e2e::run(dir, first);
+
+    ASSERT_GT(stopped_at, 0u) << "the destination never grew";
+    ASSERT_LT(stopped_at, full.size()) << "the first job ended before it was stopped";
+    ASSERT_TRUE(exited_normally(second));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(5, "File access denied", "out.Q57"), second.out));
+    EXPECT_EQ(second.exit_code, 5);
+    ASSERT_TRUE(exited_normally(res));
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_TRUE(e2e::bytes_equal(full, masked(dir.read("out.Q57"), {0})));
+}
+
+// --- Operator break ---------------------------------------------------------------------------
 
 // On a terminal each statement reaches the screen at its end; elsewhere the console text
 // waits in its 128-byte block. A process killed outright, past its progress line, shows

@@ -178,6 +178,7 @@ std::vector<Limit> child_limits(const Run& how) {
     add(RLIMIT_FSIZE, how.fsize);
     add(RLIMIT_NOFILE, how.nofile);
     add(RLIMIT_AS, how.as);
+    add(RLIMIT_STACK, how.stack);
     return out;
 }
 

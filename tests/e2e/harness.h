@@ -69,7 +69,7 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> env;
     // FAKETIME value; empty means the real clock.
     std::string faketime;
-    std::optional<rlim_t> fsize, nofile, as;  // soft limits in the child
+    std::optional<rlim_t> fsize, nofile, as, stack;  // soft limits in the child
     Out out = Out::Capture;
     // Stdout on a pseudo-terminal (raw mode, so bytes arrive unchanged);
     // requires out == Capture.

@@ -205,20 +205,24 @@ TEST(Parameters, ParameterFileThatCannotBeReadStopsBeforeTheBanner)
     }
 }
 
+const std::regex StackReport(
+    "!  error  in vorlunit. \r\n"
+    "\\*\\*\\* Runtime error \\( 202\\): Stack overflow,  called from [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+    " Program terminated\\.\r\n");
+
+void write_chain(const TempDir& dir, int depth)
+{
+    dir.write("a.x", "abc");
+    for (int i = 1; i < depth; ++i) dir.write("f" + std::to_string(i), "paramin-f" + std::to_string(i + 1));
+    dir.write("f" + std::to_string(depth), "a.x");
+}
+
 TEST(Parameters, ChainOfParameterFiles)
 {
-    const std::regex stack_report(
-        "!  error  in vorlunit. \r\n"
-        "\\*\\*\\* Runtime error \\( 202\\): Stack overflow,  called from [0-9A-F]{4}:[0-9A-F]{4}\r\n"
-        " Program terminated\\.\r\n");
     for (int depth : {20, 3000}) {
         SCOPED_TRACE(depth);
         TempDir dir;
-        dir.write("a.x", "abc");
-        // Names by append: GCC 12 at -O3 takes "f" + std::to_string(i) for an overlapping copy.
-        auto f = [](int i) { return std::string("f").append(std::to_string(i)); };
-        for (int i = 1; i < depth; ++i) dir.write(f(i), "paramin-" + f(i + 1));
-        dir.write(f(depth), "a.x");
+        write_chain(dir, depth);
 
         e2e::Result res = e2e::run(dir, job({"=out", "paramin-f1"}));
 
@@ -228,11 +232,34 @@ TEST(Parameters, ChainOfParameterFiles)
             EXPECT_EQ(res.exit_code, 0) << res.out;
             EXPECT_EQ(converted(res.out), Names{"a.x"});
         } else {
-            EXPECT_TRUE(std::regex_match(res.out, stack_report)) << res.out;
+            EXPECT_TRUE(std::regex_match(res.out, StackReport)) << res.out;
             EXPECT_EQ(res.exit_code, 202);
             EXPECT_FALSE(dir.exists("out.Q57"));
         }
     }
+}
+
+// The stack that start-up has used (the host's random gap below the environment among it)
+// and the limit in force decide how deep files may nest: at every limit the chain ends in
+// the report for 202, never in a crash. The gap differs from run to run, so each limit
+// runs several times.
+TEST(Parameters, DeepChainStopsWith202AtEverySmallStackLimit)
+{
+    TempDir dir;
+    write_chain(dir, 3000);
+    std::vector<std::string> wrong;
+    for (rlim_t kb : {16, 17, 18, 19, 20, 22, 24, 28, 32, 40, 48, 64}) {
+        for (int run = 0; run < 6; ++run) {
+            e2e::Run r = job({"=out", "paramin-f1"});
+            r.stack = kb * 1024;
+            e2e::Result res = e2e::run(dir, r);
+            if (res.signal != 0 || res.exit_code != 202 || !std::regex_match(res.out, StackReport))
+                wrong.push_back(std::to_string(kb) + " KB: signal " + std::to_string(res.signal) + ", exit " +
+                                std::to_string(res.exit_code) + "\n" + res.out + res.err);
+        }
+    }
+    for (const std::string& w : wrong) ADD_FAILURE() << w;
+    EXPECT_FALSE(dir.exists("out.Q57"));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "compose_destination.h"
 #include "support_unit/destination_reader.h"
@@ -93,32 +95,82 @@ TEST_F(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
     close_plain(f);
 }
 
+// Only the names the test made; a temporary file left behind would show here.
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+PlainError write_whole(const PlainDirectory& d, const char* name, bool replace, const std::string& text)
+{
+    PlainReplacement r;
+    if (PlainError e = begin_replacement(d, name, replace, PlainFile{}, r)) return e;
+    if (PlainError e = write_plain(r.file, text.data(), text.size())) {
+        abandon_replacement(d, r);
+        return e;
+    }
+    return finish_replacement(d, r);
+}
+
 TEST_F(q57PlainCreate, CreatesNewFilesAndReplacesOnlyWhenAsked)
 {
     PlainDirectory d;
     ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
-    PlainFile f;
-    ASSERT_EQ(create_in_directory(d, "new", false, f), 0);
-    EXPECT_EQ(write_plain(f, "hello", 5), 0);
-    EXPECT_EQ(close_plain(f), 0);
+    EXPECT_EQ(write_whole(d, "new", false, "hello"), 0);
     EXPECT_EQ(read("new"), "hello");
-
-    EXPECT_EQ(create_in_directory(d, "new", false, f), PlainExists);
+    EXPECT_EQ(write_whole(d, "new", false, "other"), PlainExists);
     EXPECT_EQ(read("new"), "hello");
-
-    ASSERT_EQ(create_in_directory(d, "new", true, f), 0);
-    EXPECT_EQ(write_plain(f, "hi", 2), 0);
-    EXPECT_EQ(close_plain(f), 0);
+    EXPECT_EQ(write_whole(d, "new", true, "hi"), 0);
     EXPECT_EQ(read("new"), "hi");
-
-    EXPECT_EQ(remove_in_directory(d, "new"), 0);
-    EXPECT_FALSE(fs::exists(dir / "new"));
-    EXPECT_EQ(remove_in_directory(d, "new"), ENOENT);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"new"});
     close_plain_directory(d);
 
     EXPECT_EQ(open_plain_directory(d, path("missing").c_str()), ENOENT);
     write("file", "x");
     EXPECT_EQ(open_plain_directory(d, path("file").c_str()), ENOTDIR);
+}
+
+// Until it is finished a replacement is invisible: the old file keeps its bytes, a hard
+// link to it keeps them even after, and a replacement given up leaves nothing behind.
+TEST_F(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
+{
+    write("old", "old bytes");
+    ASSERT_EQ(::link(path("old").c_str(), path("other").c_str()), 0);
+    PlainDirectory d;
+    ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
+
+    PlainReplacement r;
+    ASSERT_EQ(begin_replacement(d, "old", true, PlainFile{}, r), 0);
+    EXPECT_EQ(write_plain(r.file, "new", 3), 0);
+    EXPECT_EQ(read("old"), "old bytes");
+    abandon_replacement(d, r);
+    EXPECT_EQ(read("old"), "old bytes");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"old", "other"}));
+
+    EXPECT_EQ(write_whole(d, "old", true, "new"), 0);
+    EXPECT_EQ(read("old"), "new");
+    EXPECT_EQ(read("other"), "old bytes");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"old", "other"}));
+
+    // The file being read, under its own name or another, is never a target.
+    PlainFile input;
+    ASSERT_EQ(open_plain_input(input, path("other").c_str()), 0);
+    ASSERT_EQ(::link(path("other").c_str(), path("third").c_str()), 0);
+    for (const char* name : {"other", "third"}) {
+        for (bool replace : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (replace ? " replace" : ""));
+            EXPECT_EQ(begin_replacement(d, name, replace, input, r), PlainIsInput);
+            EXPECT_EQ(r.file.handle, -1);
+        }
+    }
+    EXPECT_EQ(begin_replacement(d, "old", true, input, r), 0);
+    abandon_replacement(d, r);
+    close_plain(input);
+    EXPECT_EQ(read("other"), "old bytes");
+    close_plain_directory(d);
 }
 
 // A name that is a link, a FIFO or a directory is never written through, with or without
@@ -133,7 +185,6 @@ TEST_F(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
 
     PlainDirectory d;
     ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
-    PlainFile f;
     struct Row {
         const char* name;
         bool replace;
@@ -147,12 +198,14 @@ TEST_F(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + (r.replace ? " replace" : ""));
-        EXPECT_EQ(create_in_directory(d, r.name, r.replace, f), r.expected)
-            << plain_error_text(create_in_directory(d, r.name, r.replace, f));
-        EXPECT_EQ(f.handle, -1);
+        PlainReplacement f;
+        PlainError got = begin_replacement(d, r.name, r.replace, PlainFile{}, f);
+        EXPECT_EQ(got, r.expected) << plain_error_text(got);
+        EXPECT_EQ(f.file.handle, -1);
     }
     EXPECT_EQ(read("target"), "keep");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"dangling", "fifo", "link", "sub", "target"}));
     close_plain_directory(d);
 }
 

@@ -2,6 +2,10 @@
 // extraction, without the converter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -381,6 +385,92 @@ TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
     EXPECT_TRUE(contains(r.err, "no-such-dir: cannot open directory")) << r.err;
 }
 
+// Names in a directory, to show that no temporary file is left behind.
+std::vector<std::string> names_in(const e2e::TempDir& dir, const std::string& sub)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --force replaces a file only with complete data, and replaces the name, never the file
+// behind it: a hard link to a file outside DIR keeps that file as it was, and a write that
+// fails part of the way leaves the old file.
+TEST(q57Cli, ExtractForceReplacesANameOnlyWithCompleteData)
+{
+    e2e::TempDir dir;
+    compose::Bytes small = compose::pattern(6, 2);
+    compose::Bytes big = compose::pattern(300000, 3);
+    dir.write("d.Q57", text_of(compose::destination_of({{"linked", small}, {"big", big}}).bytes));
+    dir.mkdir("out");
+    dir.write("outside", "not to be touched");
+    ASSERT_EQ(::link(dir.file("outside").c_str(), dir.file("out/linked").c_str()), 0);
+    dir.write("out/big", "the old big file");
+
+    // The file-size limit lets the small entry through and cuts the big one short.
+    e2e::Run limited;
+    limited.program = Q57_BINARY;
+    limited.args = {"extract", "--force", "d.Q57", "out"};
+    limited.fsize = 100000;
+    e2e::Result r = e2e::run(dir, limited);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "out/big: cannot write")) << r.err;
+    EXPECT_EQ(dir.read("outside"), "not to be touched");
+    EXPECT_EQ(dir.read("out/linked"), text_of(small));
+    EXPECT_EQ(dir.read("out/big"), "the old big file");
+    EXPECT_EQ(names_in(dir, "out"), (std::vector<std::string>{"big", "linked"}));
+
+    r = q57(dir, {"extract", "--force", "d.Q57", "out"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.read("out/big"), text_of(big));
+    EXPECT_EQ(dir.read("outside"), "not to be touched");
+}
+
+// An entry named after FILE itself, in FILE's own directory, and a second entry of a name
+// already written are refused (exit 1); the other entries are still written.
+TEST(q57Cli, ExtractRefusesTheFileItselfAndANameWrittenBefore)
+{
+    compose::Bytes first = compose::pattern(5, 4);
+    compose::Bytes again = compose::pattern(7, 5);
+    compose::Bytes other = compose::pattern(9, 6);
+    struct Row {
+        const char* file;  // FILE's name, in the directory extracted into
+        std::vector<compose::Source> entries;
+        const char* refusal;
+        const char* kept_name;  // holds `first` afterwards
+    };
+    const Row rows[] = {
+        {"self", {{"self", first}, {"other", other}}, "entry 1 \"self\": refused: the name is the file being extracted",
+         nullptr},
+        {"d.Q57", {{"twice", first}, {"twice", again}, {"other", other}},
+         "entry 2 \"twice\": refused: an earlier entry has the same name", "twice"},
+    };
+    for (const Row& row : rows) {
+        const std::string file = text_of(compose::destination_of(row.entries).bytes);
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(row.file) + (force ? " --force" : ""));
+            e2e::TempDir dir;
+            dir.write(row.file, file);
+            std::vector<std::string> args{"extract"};
+            if (force) args.push_back("--force");
+            args.insert(args.end(), {row.file, "."});
+            e2e::Result r = q57(dir, args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_TRUE(contains(r.err, std::string(row.file) + ": " + row.refusal)) << r.err;
+            EXPECT_EQ(dir.read(row.file), file);
+            EXPECT_EQ(dir.read("other"), text_of(other) + '\0');
+            std::vector<std::string> names{"other", row.file};
+            if (row.kept_name != nullptr) {
+                EXPECT_EQ(dir.read(row.kept_name), text_of(first) + '\0');
+                names.push_back(row.kept_name);
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names_in(dir, "."), names);
+        }
+    }
+}
+
 // The pad byte and --strip-pad, one row per kind of ending; lengths cross the copy chunk.
 TEST(q57Cli, ExtractKeepsDataAsStoredAndStripsOnlyAFinalZero)
 {
@@ -442,8 +532,7 @@ TEST(q57Cli, ExtractStopsAtABreakAndAtAFailedWrite)
     r = e2e::run(dir, limited);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "b/big: cannot write")) << r.err;
-    EXPECT_EQ(dir.read("b/first"), text_of(compose::pattern(4)));
-    EXPECT_FALSE(dir.exists("b/big"));
+    EXPECT_EQ(names_in(dir, "b"), std::vector<std::string>{"first"});
 }
 
 }  // namespace

@@ -1,0 +1,496 @@
+// Every host call failing in turn. A representative job is traced once; then, one run per
+// call, strace's fault injection makes that one call of the program fail: EIO on every
+// file call, ENOSPC on every write, EACCES and EMFILE on every open, EINTR on every read,
+// write and open. Every run must end by itself, never by a signal, and leave every input
+// as it was. The job must end with exit 0 and the destination of the run without faults
+// (a failed stamp query may leave the 1980 stamp), or with the report and code that the
+// failure calls for and a destination that is a prefix of that one; an interrupted call
+// changes nothing at all. q57 extract --force, run the same way over existing files, must
+// leave each of them either as it was or holding the complete new data.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/console_texts.h"
+#include "e2e/harness.h"
+#include "support_unit/open_files.h"
+
+namespace {
+
+using e2e::Result;
+using e2e::TempDir;
+
+constexpr const char* Strace = "/usr/bin/strace";
+constexpr const char* ConversionMoment = "718707900";  // 1992-10-10 09:05 UTC
+
+// ---- traces ------------------------------------------------------------------------------
+
+struct Call {
+    std::string name;  // of the system call
+    std::string args;  // as strace shows them, addresses masked
+    long result = 0;
+    bool injected = false;
+    int nth = 0;       // 1 for the process's first call of this name, counting from execve
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<Call> read_trace(const std::string& path)
+{
+    static const std::regex line(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*)\) += (-?\d+|\?|0x[0-9a-f]+)(.*)$)");
+    static const std::regex address("0x[0-9a-f]+");
+    static const std::regex temporary(R"(\.q57-\d+-)");  // q57's temporary files carry its process number
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream text(read_file(path));
+    for (std::string l; std::getline(text, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        Call c;
+        c.name = m[1];
+        c.args = std::regex_replace(std::regex_replace(std::string(m[2]), address, "0x"), temporary, ".q57-N-");
+        c.result = m[3] == "?" ? 0 : std::stol(m[3], nullptr, 0);
+        c.injected = std::string(m[4]).find("(INJECTED)") != std::string::npos;
+        c.nth = ++seen[c.name];
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+// One call made to fail.
+struct Trial {
+    const char* error;
+    Call call;
+    std::string reference;  // which run without faults the result is compared with
+};
+
+const std::set<std::string> FileCalls = {
+    "openat", "open", "read", "pread64", "write", "pwrite64", "writev", "close", "fstat", "newfstatat", "statx",
+    "lstat", "stat", "lseek", "getdents64", "fcntl", "flock", "ftruncate", "fsync", "fdatasync", "renameat",
+    "renameat2", "linkat", "unlinkat", "ioctl", "readlinkat", "faccessat", "faccessat2", "mkdirat"};
+
+struct FaultKind {
+    const char* error;
+    std::set<std::string> calls;
+};
+const FaultKind Faults[] = {
+    {"EIO", FileCalls},
+    {"ENOSPC", {"write", "pwrite64", "writev"}},
+    {"EACCES", {"openat", "open"}},
+    {"EMFILE", {"openat", "open"}},
+    {"EINTR", {"read", "pread64", "getdents64", "write", "openat", "open"}},
+};
+
+// Every call that the program makes itself (from its first call marker on) of each kind.
+std::vector<Trial> trials_of(const std::vector<Call>& trace, const std::string& marker)
+{
+    std::vector<Trial> out;
+    auto first = std::find_if(trace.begin(), trace.end(),
+                              [&](const Call& c) { return (c.name + "(" + c.args).starts_with(marker); });
+    for (auto it = first; it != trace.end(); ++it)
+        for (const FaultKind& f : Faults)
+            if (f.calls.count(it->name) != 0) out.push_back({f.error, *it, ""});
+    return out;
+}
+
+// The program run under strace, traced as a whole or with one call failing.
+e2e::Run under_strace(const std::string& program, const std::vector<std::string>& args, const std::string& trace,
+                      const Trial* fault)
+{
+    e2e::Run r;
+    r.program = Strace;
+    r.args = {"-f", "-o", trace};
+    if (fault != nullptr) {
+        const std::string& name = fault->call.name;
+        r.args.insert(r.args.end(), {"-e", "trace=" + name, "-e",
+                                     "inject=" + name + ":error=" + fault->error + ":when=" +
+                                         std::to_string(fault->call.nth)});
+    }
+    r.args.push_back(program);
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
+    if (e2e::sanitized()) {
+        // The leak check at exit cannot run under a tracer.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        r.env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0"});
+    }
+    r.timeout_seconds = 30;
+    return r;
+}
+
+// What tells one call from another: the descriptor, and the path or data that follows it.
+// A buffer that the call fills is shown only when the call succeeds, so it does not count.
+std::string call_key(const Call& c)
+{
+    std::size_t end = c.args.find(", ");
+    if (end == std::string::npos || c.name == "read" || c.name == "pread64" || c.name == "getdents64")
+        return c.args.substr(0, end);
+    if (end + 2 < c.args.size() && c.args[end + 2] == '"') {
+        for (end += 3; end < c.args.size() && c.args[end] != '"'; ++end)
+            if (c.args[end] == '\\') ++end;
+        ++end;
+    }
+    return c.args.substr(0, end);
+}
+
+// The run's own trace shows the fault where it was meant: at that call, with its arguments.
+std::string fault_missed(const Trial& t, const std::string& trace)
+{
+    for (const Call& c : read_trace(trace)) {
+        if (!c.injected) continue;
+        if (c.nth != t.call.nth || call_key(c) != call_key(t.call))
+            return "the fault hit " + c.name + " #" + std::to_string(c.nth) + " (" + c.args + ")";
+        return {};
+    }
+    return "the call was never reached";
+}
+
+std::string describe(const Trial& t)
+{
+    return std::string(t.error) + " on " + t.call.name + " #" + std::to_string(t.call.nth) + " (" +
+           t.call.args.substr(0, 60) + ")";
+}
+
+// Judges one trial run in the directory given, its trace going to the path given: what was
+// wrong, or nothing.
+using Judge = std::function<std::string(const Trial&, const TempDir&, const std::string&)>;
+
+// Runs every trial on a pool of threads.
+void sweep(const std::vector<Trial>& trials, const Judge& judge)
+{
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        TempDir run_dir, trace_dir;
+        const std::string trace = trace_dir.file("trace");
+        for (std::size_t i = next++; i < trials.size(); i = next++) {
+            std::string wrong = judge(trials[i], run_dir, trace);
+            if (wrong.empty()) continue;
+            std::lock_guard guard(lock);
+            failures.push_back(describe(trials[i]) + ": " + wrong);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+    EXPECT_EQ(failures.size(), 0u) << "of " << trials.size() << " runs";
+}
+
+bool strace_works(const Result& res)
+{
+    return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos;
+}
+
+std::vector<std::string> names_in(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        names.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- the job -----------------------------------------------------------------------------
+
+// Case-mismatched names everywhere: the parameter file, a source directory, the sources.
+struct Input {
+    const char* name;
+    std::string bytes;
+};
+const std::vector<Input>& job_inputs()
+{
+    static const std::vector<Input> inputs = {
+        {"Src/PROG1.QDX", e2e::random_bytes(1235, 1)},
+        {"Src/Prog2.Qdx", e2e::random_bytes(512, 2)},
+        {"DATA/Text.Dat", e2e::random_bytes(87, 3)},
+        {"Job.Par", "sourcepath-src\\\r\nprog1 VERSION-1-2\r\nPROG2\r\n\tsourcepath-data\\ text.dat\r\n"},
+    };
+    return inputs;
+}
+const std::vector<std::string> JobArgs = {"=out", "paramin-job.par"};
+constexpr const char* JobMarker = "fcntl(0, F_GETFD";
+
+void lay_out_job(const TempDir& dir, std::string_view parameters)
+{
+    for (const Input& in : job_inputs()) {
+        dir.write(in.name, in.name == std::string_view("Job.Par") ? parameters : in.bytes);
+        dir.set_mtime(in.name, 1992, 10, 9, 14, 36, 0, "UTC");
+    }
+}
+
+struct Reference {
+    std::string out;
+    std::string dest;
+    std::vector<std::size_t> descriptors;  // offsets in dest
+};
+
+std::vector<std::size_t> descriptor_offsets(const std::string& dest)
+{
+    std::vector<std::size_t> at;
+    auto word = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(dest[i]) << 8 | static_cast<unsigned char>(dest[i + 1]));
+    };
+    for (std::size_t p = 0; p + 44 <= dest.size() && word(p) == 44;) {
+        at.push_back(p);
+        p += 44 + (word(p + 2) - 1) * 512 + word(p + 6) + 4;
+    }
+    return at;
+}
+
+// A destination that matches the reference up to its own length; a source stamp may read
+// 1980 where its query failed.
+bool stamp_prefix(const std::string& got, const Reference& ref)
+{
+    if (got.size() > ref.dest.size()) return false;
+    std::string want = ref.dest.substr(0, got.size());
+    for (std::size_t at : ref.descriptors) {
+        const char unknown[4] = {'\xA0', 0, 0, 0};
+        for (std::size_t i = 0; i < 4 && at + 34 + i < got.size(); ++i)
+            if (got[at + 34 + i] == unknown[i]) want[at + 34 + i] = unknown[i];
+    }
+    return got == want;
+}
+
+// The codes a report may give for each injected error. A probe whose call fails answers
+// "not there", so a source is then opened under its name without the default extension,
+// which is missing: 2 follows from any failure but an interrupted or short write.
+bool code_fits(int code, const std::string& error)
+{
+    if (error == "EIO") return code == 160 || code == 161 || code == 2;
+    if (error == "ENOSPC") return code == 101;
+    if (error == "EACCES") return code == 5 || code == 2;
+    if (error == "EMFILE") return code == 4 || code == 2;
+    return false;
+}
+
+std::string message_of(int code)
+{
+    std::string_view m = io_message(code);
+    return m.empty() ? "Error code " + std::to_string(code) : std::string(m);
+}
+
+// What the console shows after the part that matches the reference: a report or message
+// whose code is the exit status, or nothing when the console itself failed.
+bool valid_tail(const std::string& tail, int code, const std::string& error, bool console_failed)
+{
+    static const std::regex io(R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
+    static const std::regex runtime(
+        "!  error  in vorlunit\\. \r\n\\*\\*\\* Runtime error \\( (\\d+)\\): ([^\r]*),  called from "
+        "(?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n(  File closed: [^\r]*\r\n)* Program terminated\\.\r\n");
+    static const std::regex last_resort("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+    static const std::regex not_found("(\\*\\*\\* File does not exist: |!!  Paramin file )[^\r]*\r\n");
+    std::smatch m;
+    if (tail.empty() || std::regex_match(tail, m, last_resort)) return console_failed;
+    if (std::regex_match(tail, m, io))
+        return std::stoi(m[1]) == code && code_fits(code, error) &&
+               tail == e2e::io_report(code, std::string(io_message(code)), m[2]);
+    if (std::regex_match(tail, m, runtime))
+        return std::stoi(m[1]) == code && code_fits(code, error) && m[2] == message_of(code);
+    if (tail == "*** Disk full\r\n" || tail == "*** Disk full.\r\n") return code == 101 && error == "ENOSPC";
+    if (std::regex_match(tail, m, not_found)) {
+        const bool paramin = tail.starts_with("!!");
+        return code == 2 && (!paramin || tail.ends_with("  not found.\r\n"));
+    }
+    return false;
+}
+
+// A read that fails inside a parameter file ends that file there: the job then is the one
+// whose parameter file holds only the bytes read before. Notes which reads those are.
+void note_parameter_reads(std::vector<Trial>& trials, const std::vector<Call>& trace)
+{
+    std::map<long, std::size_t> delivered;  // open descriptor of the parameter file -> bytes read
+    std::map<std::pair<std::string, int>, std::size_t> before;
+    for (const Call& c : trace) {
+        if (c.name == "openat" && c.args.find("\"Job.Par\"") != std::string::npos && c.result >= 0)
+            delivered[c.result] = 0;
+        if (c.name == "close") delivered.erase(std::stol(c.args));
+        if (c.name == "read") {
+            auto fd = delivered.find(std::stol(c.args));
+            if (fd == delivered.end()) continue;
+            before[{c.name, c.nth}] = fd->second;
+            if (c.result > 0) fd->second += static_cast<std::size_t>(c.result);
+        }
+    }
+    for (Trial& t : trials) {
+        auto b = before.find({t.call.name, t.call.nth});
+        if (b != before.end() && std::string(t.error) != "EINTR") t.reference = std::to_string(b->second);
+    }
+}
+
+std::string judge_job(const Trial& t, const TempDir& dir, const std::string& trace,
+                      const std::map<std::string, Reference>& references)
+{
+    const std::string parameters = job_inputs().back().bytes;
+    lay_out_job(dir, parameters);
+    ::unlink(dir.file("out.Q57").c_str());
+    const Result res = e2e::run(dir, under_strace(DIROZEVI_BINARY, JobArgs, trace, &t));
+    const Reference& ref = references.at(t.reference);
+
+    if (res.timed_out) return "timed out";
+    if (res.signal != 0) return "killed by signal " + std::to_string(res.signal);
+    if (std::string missed = fault_missed(t, trace); !missed.empty()) return missed;
+    for (const Input& in : job_inputs())
+        if (dir.read(in.name) != in.bytes) return std::string(in.name) + " was changed";
+    const std::string dest = dir.exists("out.Q57") ? dir.read("out.Q57") : std::string();
+    std::vector<std::string> expected = {"DATA", "DATA/Text.Dat", "Job.Par", "Src", "Src/PROG1.QDX", "Src/Prog2.Qdx"};
+    if (dir.exists("out.Q57")) expected.push_back("out.Q57");
+    if (names_in(dir) != expected) return "files were added";
+
+    const std::string error = t.error;
+    const std::string seen = "exit " + std::to_string(res.exit_code) + ", console:\n" + res.out;
+    if (error == "EINTR" || res.exit_code == 0) {
+        if (res.exit_code != 0 || res.out != ref.out) return seen;
+        if (error == "EINTR" ? dest != ref.dest : dest.size() != ref.dest.size() || !stamp_prefix(dest, ref))
+            return "exit 0 with another destination";
+        return {};
+    }
+    if (!stamp_prefix(dest, ref)) return "the destination of " + std::to_string(dest.size()) + " bytes is no prefix";
+    const bool console_failed = t.call.name == "write" && t.call.args.starts_with("1,");
+    std::size_t common = 0;
+    while (common < res.out.size() && common < ref.out.size() && res.out[common] == ref.out[common]) ++common;
+    for (std::size_t p = common + 1; p-- > 0 && p + 3 > common;)
+        if (valid_tail(res.out.substr(p), res.exit_code, error, console_failed)) return {};
+    return seen;
+}
+
+TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
+{
+    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir reference_dir, trace_dir;
+    const std::string parameters = job_inputs().back().bytes;
+    lay_out_job(reference_dir, parameters);
+    const Result good = e2e::run(reference_dir, under_strace(DIROZEVI_BINARY, JobArgs, trace_dir.file("t"), nullptr));
+    if (!strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
+    ASSERT_EQ(good.exit_code, 0) << good.out << good.err;
+    ASSERT_NE(good.out.find("Converting: "), std::string::npos) << good.out;
+
+    const std::vector<Call> trace = read_trace(trace_dir.file("t"));
+    std::vector<Trial> trials = trials_of(trace, JobMarker);
+    ASSERT_GT(trials.size(), 100u) << "no program calls found after " << JobMarker;
+    note_parameter_reads(trials, trace);
+
+    // The runs without faults to compare with: the whole job, and the job of each cut
+    // parameter file that a failed read leaves.
+    std::map<std::string, Reference> references;
+    for (const Trial& t : trials) {
+        if (references.count(t.reference) != 0) continue;
+        TempDir dir;
+        lay_out_job(dir, t.reference.empty() ? parameters : parameters.substr(0, std::stoul(t.reference)));
+        e2e::Run r = e2e::job(JobArgs);
+        r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
+        const Result res = e2e::run(dir, r);
+        ASSERT_EQ(res.exit_code, 0) << res.out;
+        Reference ref{res.out, dir.read("out.Q57"), {}};
+        ref.descriptors = descriptor_offsets(ref.dest);
+        references[t.reference] = ref;
+    }
+    EXPECT_EQ(references.at("").out, good.out);
+
+    sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
+        return judge_job(t, dir, run_trace, references);
+    });
+}
+
+// ---- q57 extract --force -------------------------------------------------------------------
+
+struct Extraction {
+    std::string destination;                   // the file extracted from
+    std::map<std::string, std::string> fresh;  // entry name -> its data
+};
+
+void lay_out_extraction(const TempDir& dir, const Extraction& e)
+{
+    dir.write("d.Q57", e.destination);
+    dir.mkdir("x");
+    for (const auto& [name, data] : e.fresh) {
+        ::unlink(dir.file("x/" + name).c_str());
+        dir.write("x/" + name, "the old " + name);
+    }
+    // One old file has a second name outside x, which must keep the old bytes.
+    ::unlink(dir.file("linked").c_str());
+    const std::string& first = e.fresh.begin()->first;
+    ::link(dir.file("x/" + first).c_str(), dir.file("linked").c_str());
+}
+
+std::string judge_extraction(const Trial& t, const TempDir& dir, const std::string& trace, const Extraction& e)
+{
+    lay_out_extraction(dir, e);
+    const std::vector<std::string> args = {"extract", "--force", "d.Q57", "x"};
+    const Result res = e2e::run(dir, under_strace(Q57_BINARY, args, trace, &t));
+
+    if (res.timed_out) return "timed out";
+    if (res.signal != 0) return "killed by signal " + std::to_string(res.signal);
+    if (std::string missed = fault_missed(t, trace); !missed.empty()) return missed;
+    if (dir.read("d.Q57") != e.destination) return "the input was changed";
+    if (dir.read("linked") != "the old " + e.fresh.begin()->first) return "a hard link's other name was changed";
+    std::vector<std::string> expected = {"d.Q57", "linked", "x"};
+    for (const auto& [name, data] : e.fresh) expected.push_back("x/" + name);
+    std::sort(expected.begin(), expected.end());
+    if (names_in(dir) != expected) return "files were left or lost in x";
+    bool all_new = true;
+    for (const auto& [name, data] : e.fresh) {
+        const std::string got = dir.read("x/" + name);
+        if (got != data && got != "the old " + name) return "x/" + name + " is neither the old nor the new file";
+        all_new = all_new && got == data;
+    }
+    const std::string seen = "exit " + std::to_string(res.exit_code) + ": " + res.err;
+    if (std::string(t.error) == "EINTR" || res.exit_code == 0)
+        return res.exit_code == 0 && all_new ? std::string() : seen;
+    return res.exit_code == 2 && res.err.starts_with("q57: ") ? std::string() : seen;
+}
+
+TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
+{
+    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    // The job's destination; its entries carry the names as the job held them.
+    Extraction e;
+    {
+        TempDir dir;
+        lay_out_job(dir, job_inputs().back().bytes);
+        ASSERT_EQ(e2e::run(dir, e2e::job(JobArgs)).exit_code, 0);
+        e.destination = dir.read("out.Q57");
+        const char* names[] = {"prog1QDX", "prog2QDX", "textdat"};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const std::string& bytes = job_inputs()[i].bytes;
+            e.fresh[names[i]] = bytes + std::string(bytes.size() % 2, '\0');
+        }
+    }
+    TempDir reference_dir, trace_dir;
+    lay_out_extraction(reference_dir, e);
+    const std::vector<std::string> args = {"extract", "--force", "d.Q57", "x"};
+    const Result good = e2e::run(reference_dir, under_strace(Q57_BINARY, args, trace_dir.file("t"), nullptr));
+    if (!strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
+    ASSERT_EQ(good.exit_code, 0) << good.err;
+    for (const auto& [name, data] : e.fresh) ASSERT_EQ(reference_dir.read("x/" + name), data) << name;
+
+    const std::vector<Trial> trials = trials_of(read_trace(trace_dir.file("t")), "rt_sigaction(SIGXFSZ");
+    ASSERT_GT(trials.size(), 50u);
+    sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
+        return judge_extraction(t, dir, run_trace, e);
+    });
+}
+
+}  // namespace
