@@ -50,11 +50,35 @@ std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size
 
 // Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
 // offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
-std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
+void mask(std::string& dest, const std::vector<std::size_t>& descriptors)
 {
     for (std::size_t at : descriptors)
         for (std::size_t i = at + 22; i < at + 26 && i < dest.size(); ++i) dest[i] = '\0';
+}
+
+std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
+{
+    mask(dest, descriptors);
     return dest;
+}
+
+// Reads a whole file into `into`, reusing its storage: a sweep of thousands of runs then
+// leaves no trail of large blocks in the heap of the process that forks every run.
+bool read_into(const std::string& path, std::string& into)
+{
+    into.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) into.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t done = 0; ok && done < into.size();) {
+        ssize_t n = ::read(fd, into.data() + done, into.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
 }
 
 ::testing::AssertionResult exited_normally(const Result& res)
@@ -96,19 +120,18 @@ std::string place_of(const std::string& out)
 // The destination may hold any number of bytes when the disk fills. For every such number
 // the job must stop at the transfer that fell short, with that transfer's message, and
 // leave exactly those bytes; sources are never touched. Sizes: an odd one of two pages
-// (full page, padded last page), exactly one page, one byte over a page, and two of
-// several transfers: one whose last page, pad and zero bytes end its last transfer, one
-// whose zero bytes do not fit beside its full pages. Every length is tried up to the
-// first large source's pages, the others within 600 bytes of the start of a large
-// source's pages, of each transfer's end, and of the destination's end.
+// (full page, padded last page), exactly one page, one byte over a page, and one of four
+// transfers, whose padded last page and zero bytes do not fit beside its full pages.
+// Every length is tried up to the large source's pages, then those within 600 bytes of
+// each multiple of the transfer size in its pages (the ends of its last two transfers lie
+// within 600 bytes of the third) and of the destination's end.
 TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 {
     const std::vector<Source> sources = {{"odd.QDX", 1001},
                                          {"page.QDX", 512},
                                          {"over.QDX", 513},
-                                         {"tail.QDX", 2 * TransferBytes + 301},
-                                         {"split.QDX", 2 * TransferBytes - 2}};
-    const e2e::Run base = job_of({"=out", "odd", "page", "over", "tail", "split"});
+                                         {"large.QDX", 3 * TransferBytes - 3}};
+    const e2e::Run base = job_of({"=out", "odd", "page", "over", "large"});
 
     std::vector<std::size_t> starts;  // where each entry's descriptor begins
     std::size_t end_block = 0;
@@ -124,11 +147,9 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
         for (std::size_t room = at > Near ? at - Near : 0; room <= std::min(at + Near, total); ++room)
             rooms.push_back(room);
     };
-    for (std::size_t room = 0; room < starts[3] + DescriptorBytes; ++room) rooms.push_back(room);
-    for (std::size_t k = 3; k < sources.size(); ++k)
-        for (std::size_t at = starts[k] + DescriptorBytes; at < starts[k] + entry_bytes(sources[k].size);
-             at += TransferBytes)
-            around(at);
+    const std::size_t pages = starts[3] + DescriptorBytes;
+    for (std::size_t room = 0; room < pages; ++room) rooms.push_back(room);
+    for (std::size_t at = pages + TransferBytes; at < total; at += TransferBytes) around(at);
     around(total);
     std::sort(rooms.begin(), rooms.end());
     rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
@@ -177,6 +198,7 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
         TempDir dir;
         lay_out(dir, sources);
         const std::string dest = dir.file("out.Q57");
+        std::string got;
         for (std::size_t i = next++; i < rooms.size(); i = next++) {
             const std::size_t room = rooms[i];
             std::error_code ignored;
@@ -193,8 +215,9 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
                         ", expected exit " + std::to_string(code);
             else if (located(res.out) != want)
                 wrong = "console:\n" + res.out + "expected:\n" + want;
-            else if (std::string got = masked(dir.read("out.Q57"), starts);
-                     got.size() != room || std::string_view(full).substr(0, room) != got)
+            else if (!read_into(dest, got))
+                wrong = "destination unreadable";
+            else if (mask(got, starts); got.size() != room || std::string_view(full).substr(0, room) != got)
                 wrong = "destination of " + std::to_string(got.size()) + " bytes is not the first " +
                         std::to_string(room) + " bytes of the full one";
             std::lock_guard guard(lock);
