@@ -1,6 +1,7 @@
-// Entry conversion: descriptor, pages through the one page buffer, pad, four zero bytes.
+// Entry conversion: descriptor, pages in large transfers, pad, four zero bytes.
 #include "entry_conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/console.h"
@@ -80,31 +81,70 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
     fatal_stop(100, message.view());
 }
 
+// An entry's pages move through one buffer of many pages, set aside once for the whole
+// run: a transfer per page would cost a host call per 512 bytes. The last transfer of an
+// entry also holds the pad byte and the four zero bytes when they fit.
+constexpr std::size_t TransferBytes = std::size_t{512} * layout::PageSize;
+alignas(4096) unsigned char TransferBuffer[TransferBytes];
+
+// An entry's bytes after its descriptor: full pages, the last page made even, four zeros.
+struct EntryPieces {
+    std::size_t full;        // bytes of the full pages
+    std::uint16_t last;      // L, the source bytes of the last page
+    std::size_t data() const { return full + last; }
+    std::size_t even() const { return full + last + last % 2; }
+};
+
+// A failure reports what the page-at-a-time copy reported: each piece of an entry has its
+// own statement, and a failure belongs to the page that held the first byte not moved.
+[[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
+{
+    if (at < e.full) guard();         // a full page
+    else if (at < e.even()) guard();  // the last page
+    else guard();                     // the four zero bytes
+    fatal_stop(101, "*** Disk full");  // no failure of the host: the disk is full
+}
+
+[[noreturn]] void read_failed(const EntryPieces& e, std::size_t at, IoResultCode code)
+{
+    if (code != 0) set_io_result(code);
+    if (at < e.full) {
+        guard();
+        read_failure("*** Read failure (pagesize,bytes read)", layout::PageSize,
+                     static_cast<std::uint16_t>(at % layout::PageSize));
+    }
+    guard();
+    read_failure("*** Read failure last page (last page length, bytes read) ", e.last,
+                 static_cast<std::uint16_t>(at - e.full));
+}
+
+// Every page read before a failing one is written first, as it was when each page was
+// written before the next was read; the read's code waits meanwhile.
 void copy_pages(long pages, std::uint16_t last)
 {
-    std::uint16_t n = 0;
-    for (long page = 1; page < pages; ++page) {
-        read_block(SourceFile, PageBuffer, layout::PageSize, n);
-        guard();
-        if (n != layout::PageSize)
-            read_failure("*** Read failure (pagesize,bytes read)", layout::PageSize, n);
-        write_block(DestinationFile, PageBuffer, layout::PageSize, n);
-        guard();
-        if (n != layout::PageSize) fatal_stop(101, "*** Disk full");
+    const EntryPieces e{static_cast<std::size_t>(pages - 1) * layout::PageSize, last};
+    std::size_t done = 0;  // bytes of the entry written so far, whole pages
+    for (;;) {
+        std::size_t left = e.data() - done;
+        bool last_transfer = left + last % 2 + layout::EntryTrailer <= TransferBytes;
+        std::size_t want = last_transfer ? left : std::min(TransferBytes, e.full - done);
+        std::size_t got = 0;
+        read_large(SourceFile, TransferBuffer, want, got);
+        IoResultCode code = take_io_result();
+        bool whole = code == 0 && got == want;
+        std::size_t out = whole ? want : std::min(got / layout::PageSize * layout::PageSize, e.full - done);
+        if (whole && last_transfer) {
+            if (last % 2 != 0) TransferBuffer[out++] = 0;
+            std::memset(TransferBuffer + out, 0, layout::EntryTrailer);
+            out += layout::EntryTrailer;
+        }
+        std::size_t taken = 0;
+        if (out > 0) write_large(DestinationFile, TransferBuffer, out, taken);
+        if (taken != out) write_failed(e, done + taken);
+        if (!whole) read_failed(e, done + got, code);
+        done += want;
+        if (last_transfer) return;
     }
-    read_block(SourceFile, PageBuffer, last, n);
-    guard();
-    if (n != last)
-        read_failure("*** Read failure last page (last page length, bytes read) ", last, n);
-    if (last % 2 != 0) PageBuffer[last++] = 0;
-    write_block(DestinationFile, PageBuffer, last, n);
-    guard();
-    if (n != last) fatal_stop(101, "*** Disk full");
-
-    std::memset(PageBuffer, 0, layout::EntryTrailer);
-    write_block(DestinationFile, PageBuffer, layout::EntryTrailer, n);
-    guard();
-    if (n != layout::EntryTrailer) fatal_stop(101, "*** Disk full");
 }
 
 void convert_source(const Name& entry)

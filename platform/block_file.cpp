@@ -18,10 +18,9 @@ std::uint8_t FileOpenMode = 2;
 
 namespace {
 
-bool usable(BlockFile& f, std::uint16_t& moved)
+bool usable(BlockFile& f)
 {
     check_break();
-    moved = 0;
     if (f.state == FileState::Open) return true;
     set_io_result(103);
     return false;
@@ -62,6 +61,50 @@ IoResultCode hold_and_empty(int fd)
         check_break();
     }
     return 0;
+}
+
+// What one transfer moved: whole records, also those before a failure, and the code of
+// the failure, which is set as pending as well (0 for none).
+struct Moved {
+    std::size_t records = 0;
+    IoResultCode code = 0;
+};
+
+Moved outcome(IoResultCode code, std::size_t bytes, const BlockFile& f)
+{
+    if (code != 0) set_io_result(code);
+    return Moved{bytes / f.record_size, code};
+}
+
+// Reads until count records have come or the data ends.
+Moved read_records(BlockFile& f, void* buffer, std::size_t count)
+{
+    if (!usable(f)) return Moved{0, 103};
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t wanted = count * f.record_size;
+    std::size_t done = 0;
+    while (done < wanted) {
+        ssize_t n = ::read(f.handle, bytes + done, wanted - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;  // end of file: a short transfer
+        } else if (errno == EINTR) {
+            check_break();
+        } else {
+            return outcome(code_from_errno(errno, HostOp::Read), done, f);
+        }
+    }
+    return outcome(0, done, f);
+}
+
+Moved write_records(BlockFile& f, const void* buffer, std::size_t count)
+{
+    if (!usable(f)) return Moved{0, 103};
+    std::size_t done = 0;
+    int e = write_all(f.handle, buffer, count * f.record_size, done);
+    // A full disk takes what it can and sets no code: the caller compares the count.
+    return outcome(e != 0 && !disk_full(e) ? code_from_errno(e, HostOp::Write) : 0, done, f);
 }
 
 }  // namespace
@@ -118,41 +161,32 @@ void close_file(BlockFile& f)
     if (result != 0 && e != EINTR) set_io_result(code_from_errno(e, HostOp::Close));
 }
 
+// A block transfer reports 0 records after a failure.
 void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved)
 {
-    if (!usable(f, moved)) return;
-    std::size_t wanted = std::size_t{count} * f.record_size;
-    std::size_t done = 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (done < wanted) {
-        ssize_t n = ::read(f.handle, bytes + done, wanted - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;  // end of file: a short transfer
-        } else if (errno == EINTR) {
-            check_break();
-        } else {
-            return set_io_result(code_from_errno(errno, HostOp::Read));
-        }
-    }
-    moved = static_cast<std::uint16_t>(done / f.record_size);
+    Moved m = read_records(f, buffer, count);
+    moved = m.code != 0 ? 0 : static_cast<std::uint16_t>(m.records);
 }
 
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved)
 {
-    if (!usable(f, moved)) return;
-    std::size_t done = 0;
-    int e = write_all(f.handle, buffer, std::size_t{count} * f.record_size, done);
-    // A full disk takes what it can and sets no code: the caller compares the count.
-    if (e != 0 && !disk_full(e)) return set_io_result(code_from_errno(e, HostOp::Write));
-    moved = static_cast<std::uint16_t>(done / f.record_size);
+    Moved m = write_records(f, buffer, count);
+    moved = m.code != 0 ? 0 : static_cast<std::uint16_t>(m.records);
+}
+
+void read_large(BlockFile& f, void* buffer, std::size_t count, std::size_t& moved)
+{
+    moved = read_records(f, buffer, count).records;
+}
+
+void write_large(BlockFile& f, const void* buffer, std::size_t count, std::size_t& moved)
+{
+    moved = write_records(f, buffer, count).records;
 }
 
 std::int64_t file_size(BlockFile& f)
 {
-    std::uint16_t unused;
-    if (!usable(f, unused)) return 0;
+    if (!usable(f)) return 0;
     struct stat st {};
     if (::fstat(f.handle, &st) != 0) {
         set_io_result(code_from_errno(errno, HostOp::Other));

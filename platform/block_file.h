@@ -4,6 +4,7 @@
 // A short transfer (end of file, full disk) is no failure: the caller compares the count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bounded_string.h"
@@ -47,6 +48,11 @@ void close_file(BlockFile& f);
 // Moves up to count records; reports the whole records moved. A failure reports 0.
 void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved);
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved);
+// The same for transfers of any length, as the copy of a file's pages makes them. A failure
+// sets its code and still reports the whole records moved before it, so that the caller
+// can tell where in the transfer it came.
+void read_large(BlockFile& f, void* buffer, std::size_t count, std::size_t& moved);
+void write_large(BlockFile& f, const void* buffer, std::size_t count, std::size_t& moved);
 // Length in records; the file position is unchanged. 103 when not open, reporting 0.
 std::int64_t file_size(BlockFile& f);
 // Modification stamp in local time, second rounded down to even. No code is ever set; a

@@ -1,6 +1,7 @@
 // Descriptor segment: set-up, date packing, and the big-endian writer.
 #include "descriptor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "open_files.h"
@@ -40,35 +41,37 @@ void file_date_time(BlockFile& f, DateTimeFields& fields) { file_stamp(f, fields
 
 namespace {
 
-// A refused transfer is reported by check_io; one that the disk took only in part is
-// runtime error 101 at the statement that wrote it.
-void checked_write(BlockFile& f, const void* bytes, std::uint16_t count, std::source_location where)
+// The descriptor goes out in one transfer. When the disk takes only part of it, the report
+// is the one that a transfer per field gave: runtime error 101 at the statement that
+// wrote the field holding the first byte not taken, one for the words and one for the
+// name field.
+[[noreturn]] void word_fell_short() { raise_runtime_error(101); }
+[[noreturn]] void name_fell_short() { raise_runtime_error(101); }
+
+unsigned char* put_word_be(unsigned char* at, std::uint16_t word)
 {
-    std::uint16_t moved = 0;
-    write_block(f, bytes, count, moved);
-    check_io(f);
-    if (moved != count) raise_runtime_error(101, where);
+    at[0] = static_cast<unsigned char>(word >> 8);
+    at[1] = static_cast<unsigned char>(word & 0xFF);
+    return at + 2;
 }
 
 }  // namespace
 
-void write_word_be(BlockFile& f, std::uint16_t word)
-{
-    const unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word & 0xFF)};
-    checked_write(f, bytes, 2, std::source_location::current());
-}
-
-void write_name_field(BlockFile& f, const char (&name)[layout::NameLength])
-{
-    checked_write(f, name, layout::NameLength, std::source_location::current());
-}
-
 void write_descriptor(BlockFile& f, const DescriptorSegment& d)
 {
+    unsigned char bytes[layout::DescriptorLength];
+    unsigned char* at = bytes;
     for (std::uint16_t w : {d.descriptor_length, d.page_count, d.page_size, d.last_page_length, d.segment_kind})
-        write_word_be(f, w);
-    write_name_field(f, d.segment_name);
+        at = put_word_be(at, w);
+    at = std::copy_n(d.segment_name, layout::NameLength, at);
     for (std::uint16_t w : {d.conversion_date, d.conversion_time, d.reserved1[0], d.reserved1[1], d.reserved1[2],
                             d.reserved1[3], d.source_date, d.source_time, d.version, d.reserved2[0], d.reserved2[1]})
-        write_word_be(f, w);
+        at = put_word_be(at, w);
+
+    std::uint16_t moved = 0;
+    write_block(f, bytes, layout::DescriptorLength, moved);
+    check_io(f);
+    if (moved == layout::DescriptorLength) return;
+    if (moved >= layout::OffSegmentName && moved < layout::OffSegmentName + layout::NameLength) name_fell_short();
+    word_fell_short();
 }

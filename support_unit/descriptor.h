@@ -65,8 +65,7 @@ void pack_date_time(const DateTimeFields& fields, PackedDate& date, PackedTime& 
 void unpack_date_time(PackedDate date, PackedTime time, DateTimeFields& fields);
 void current_date_time(DateTimeFields& fields);
 void file_date_time(BlockFile& f, DateTimeFields& fields);
-// Writes the 44 bytes in 17 transfers, each checked: a failure is reported through
-// check_io; a short transfer raises runtime error 101.
-void write_word_be(BlockFile& f, std::uint16_t word);
-void write_name_field(BlockFile& f, const char (&name)[layout::NameLength]);
+// Writes the 44 bytes, words most-significant byte first, in one checked transfer: a
+// failure is reported through check_io; a short transfer raises runtime error 101 at the
+// field that fell short.
 void write_descriptor(BlockFile& f, const DescriptorSegment& d);

@@ -22,6 +22,8 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +51,35 @@ std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size
 
 // Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
 // offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
-std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
+void mask(std::string& dest, const std::vector<std::size_t>& descriptors)
 {
     for (std::size_t at : descriptors)
         for (std::size_t i = at + 22; i < at + 26 && i < dest.size(); ++i) dest[i] = '\0';
+}
+
+std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
+{
+    mask(dest, descriptors);
     return dest;
+}
+
+// Reads a whole file into `into`, reusing its storage: a sweep of thousands of runs then
+// leaves no trail of large blocks in the heap of the process that forks every run.
+bool read_into(const std::string& path, std::string& into)
+{
+    into.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) into.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t done = 0; ok && done < into.size();) {
+        ssize_t n = ::read(fd, into.data() + done, into.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
 }
 
 ::testing::AssertionResult exited_normally(const Result& res)
@@ -80,14 +106,33 @@ void lay_out(const TempDir& dir, const std::vector<Source>& sources)
 
 // --- A full disk --------------------------------------------------------------------------
 
+// The program moves an entry's pages in transfers of this many bytes; the sweep below
+// puts the full disk around the ends of those transfers.
+constexpr std::size_t TransferBytes = 256 * 1024;
+
+// Where a runtime error was raised ("called from SSSS:OOOO"), or empty.
+std::string place_of(const std::string& out)
+{
+    static const std::regex place("called from ([0-9A-F]{4}:[0-9A-F]{4})\r\n");
+    std::smatch m;
+    return std::regex_search(out, m, place) ? m[1].str() : std::string();
+}
+
 // The destination may hold any number of bytes when the disk fills. For every such number
 // the job must stop at the transfer that fell short, with that transfer's message, and
 // leave exactly those bytes; sources are never touched. Sizes: an odd one of two pages
-// (full page, padded last page), exactly one page, and one byte over a page.
+// (full page, padded last page), exactly one page, one byte over a page, and one of four
+// transfers, whose padded last page and zero bytes do not fit beside its full pages.
+// Every length is tried up to the large source's pages, then those within 600 bytes of
+// each multiple of the transfer size in its pages (the ends of its last two transfers lie
+// within 600 bytes of the third) and of the destination's end.
 TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 {
-    const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}};
-    const e2e::Run base = job_of({"=out", "odd", "page", "over"});
+    const std::vector<Source> sources = {{"odd.QDX", 1001},
+                                         {"page.QDX", 512},
+                                         {"over.QDX", 513},
+                                         {"large.QDX", 3 * TransferBytes - 3}};
+    const e2e::Run base = job_of({"=out", "odd", "page", "over", "large"});
 
     std::vector<std::size_t> starts;  // where each entry's descriptor begins
     std::size_t end_block = 0;
@@ -96,6 +141,19 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
         end_block += entry_bytes(s.size);
     }
     const std::size_t total = end_block + DescriptorBytes;
+
+    constexpr std::size_t Near = 600;
+    std::vector<std::size_t> rooms;
+    auto around = [&](std::size_t at) {
+        for (std::size_t room = at > Near ? at - Near : 0; room <= std::min(at + Near, total); ++room)
+            rooms.push_back(room);
+    };
+    const std::size_t pages = starts[3] + DescriptorBytes;
+    for (std::size_t room = 0; room < pages; ++room) rooms.push_back(room);
+    for (std::size_t at = pages + TransferBytes; at < total; at += TransferBytes) around(at);
+    around(total);
+    std::sort(rooms.begin(), rooms.end());
+    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
 
     TempDir reference;
     lay_out(reference, sources);
@@ -109,8 +167,9 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
     for (const Source& s : sources) all_progress += e2e::progress_line(s.name, s.size);
     ASSERT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + all_progress + EndOfJob, whole.out));
 
-    // What the console shows and the exit status when the disk holds `room` bytes.
-    auto expected = [&](std::size_t room, int& code) {
+    // What the console shows and the exit status when the disk holds `room` bytes; for a
+    // descriptor that falls short, whether the first byte not taken is in its name field.
+    auto expected = [&](std::size_t room, int& code, bool& in_name) {
         std::string out = crlf({Banner, ""});
         code = 101;
         if (room >= total) {
@@ -118,8 +177,11 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
             return out + all_progress + EndOfJob;
         }
         for (std::size_t k = 0; k < sources.size(); ++k) {
-            if (room < starts[k] + DescriptorBytes)
+            if (room < starts[k] + DescriptorBytes) {
+                std::size_t at = room - starts[k];
+                in_name = at >= 10 && at < 22;
                 return out + runtime_report(101, "Disk full", {"out.Q57", sources[k].name});
+            }
             out += e2e::progress_line(sources[k].name, sources[k].size);
             if (room < starts[k] + entry_bytes(sources[k].size)) return out + crlf({"*** Disk full"});
         }
@@ -129,36 +191,47 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
     std::mutex lock;
     std::vector<std::string> failures;
     std::size_t failed = 0;
+    // Where a descriptor that fell short was reported: one statement for its words, one for
+    // its name field, as when each field was a transfer of its own.
+    std::set<std::string> word_places, name_places;
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         TempDir dir;
         lay_out(dir, sources);
         const std::string dest = dir.file("out.Q57");
-        for (std::size_t room = next++; room <= total; room = next++) {
+        std::string got;
+        for (std::size_t i = next++; i < rooms.size(); i = next++) {
+            const std::size_t room = rooms[i];
             std::error_code ignored;
             std::filesystem::remove(dest, ignored);
             e2e::Run r = base;
             r.fsize = room;
             const Result res = e2e::run(dir, r);
             int code = 0;
-            const std::string want = expected(room, code);
+            bool in_name = false;
+            const std::string want = expected(room, code, in_name);
             std::string wrong;
             if (!exited_normally(res) || res.exit_code != code)
                 wrong = "exit " + std::to_string(res.exit_code) + " signal " + std::to_string(res.signal) +
                         ", expected exit " + std::to_string(code);
             else if (located(res.out) != want)
                 wrong = "console:\n" + res.out + "expected:\n" + want;
-            else if (std::string got = masked(dir.read("out.Q57"), starts); got.size() != room || got != full.substr(0, room))
+            else if (!read_into(dest, got))
+                wrong = "destination unreadable";
+            else if (mask(got, starts); got.size() != room || std::string_view(full).substr(0, room) != got)
                 wrong = "destination of " + std::to_string(got.size()) + " bytes is not the first " +
                         std::to_string(room) + " bytes of the full one";
-            else
-                for (std::size_t k = 0; k < sources.size(); ++k)
-                    if (dir.read(sources[k].name) != originals[k]) wrong = sources[k].name + " was changed";
-            if (!wrong.empty()) {
-                std::lock_guard guard(lock);
-                if (++failed <= 5) failures.push_back("room " + std::to_string(room) + ": " + wrong);
-            }
+            std::lock_guard guard(lock);
+            if (std::string place = place_of(res.out); !place.empty()) (in_name ? name_places : word_places).insert(place);
+            if (!wrong.empty() && ++failed <= 5) failures.push_back("room " + std::to_string(room) + ": " + wrong);
         }
+        // Sources are opened for reading only: a change would still be there at the end.
+        for (std::size_t k = 0; k < sources.size(); ++k)
+            if (dir.read(sources[k].name) != originals[k]) {
+                std::lock_guard guard(lock);
+                ++failed;
+                failures.push_back(sources[k].name + " was changed");
+            }
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     std::vector<std::thread> pool;
@@ -166,7 +239,10 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
     for (std::thread& t : pool) t.join();
 
     for (const std::string& f : failures) ADD_FAILURE() << f;
-    EXPECT_EQ(failed, 0u) << "of " << total + 1 << " destination sizes";
+    EXPECT_EQ(failed, 0u) << "of " << rooms.size() << " destination sizes";
+    EXPECT_EQ(word_places.size(), 1u);
+    EXPECT_EQ(name_places.size(), 1u);
+    EXPECT_NE(word_places, name_places);
 }
 
 // A device that refuses every byte: the first descriptor word is a short transfer.
@@ -629,21 +705,28 @@ TEST(FaultsConsole, TerminalReceivesEachStatementAtItsEnd)
 }
 
 // A break ends the process as a stop with 255: no report, the bytes written so far kept.
+// It comes once the first transfer of pages is written, in a job that names a large source
+// several times, so that the copy is still going on.
 TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
 {
     const std::size_t size = 30'000'000;  // well inside the 65,535 pages a descriptor holds
+    constexpr int Times = 4;
     TempDir dir;
     dir.write("big.QDX", e2e::random_bytes(size, 11));
-    const Result reference = e2e::run(dir, job_of({"=whole", "big"}));
+    const Result reference = e2e::run(dir, job_of({"=whole", "big", "big", "big", "big"}));
     ASSERT_EQ(reference.exit_code, 0);
-    const std::string full = masked(dir.read("whole.Q57"), {0});
+    std::vector<std::size_t> starts;
+    for (int k = 0; k < Times; ++k) starts.push_back(k * entry_bytes(size));
+    const std::string full = masked(dir.read("whole.Q57"), starts);
 
-    e2e::Run r = job_of({"=cut", "big"});
+    e2e::Run r = job_of({"=cut", "big", "big", "big", "big"});
     const std::string dest = dir.file("cut.Q57");
     bool sent = false;
     r.while_running = [&](pid_t pid) {
         struct stat st {};
-        if (!wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size > 0; }, std::chrono::seconds(30)))
+        const auto written = static_cast<off_t>(DescriptorBytes + TransferBytes);
+        if (!wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size >= written; },
+                        std::chrono::seconds(30)))
             return;
         sent = ::kill(pid, SIGINT) == 0;
     };
@@ -652,12 +735,15 @@ TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
     ASSERT_TRUE(sent) << "the destination never grew";
     ASSERT_TRUE(exited_normally(res));
     EXPECT_EQ(res.exit_code, 255);
-    // The break may come while the descriptor is being written, before the progress line.
-    const std::string before = crlf({Banner, ""});
-    EXPECT_TRUE(res.out == before || res.out == before + e2e::progress_line("big.QDX", size)) << res.out;
-    const std::string cut = masked(dir.read("cut.Q57"), {0});
+    const std::string cut = masked(dir.read("cut.Q57"), starts);
     EXPECT_LT(cut.size(), full.size());
     EXPECT_TRUE(e2e::bytes_equal(full.substr(0, cut.size()), cut));
+    // A progress line for each entry begun, the first at least; the break may come between
+    // a descriptor and its line.
+    std::string console = crlf({Banner, ""});
+    std::vector<std::string> allowed;
+    for (int k = 0; k < Times; ++k) allowed.push_back(console += e2e::progress_line("big.QDX", size));
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), res.out), allowed.end()) << res.out;
 }
 
 // Standard input as a parameter file may wait for ever; a break must still end it.
@@ -697,6 +783,149 @@ TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
     ASSERT_TRUE(exited_normally(res));
     EXPECT_EQ(res.exit_code, 255);
     EXPECT_EQ(res.out, "");
+}
+
+// --- Reads that fall short or fail in the middle of a copy ----------------------------------
+
+struct HostCall {
+    std::string name;  // read or write
+    int fd;
+    std::size_t count;
+    std::string result;  // as strace shows it: "1000", "-1 EIO (Input/output error) (INJECTED)"
+};
+
+// The calls of one kind in the trace that `traced` wrote, in order.
+std::vector<HostCall> calls_of(const std::string& trace, const std::string& name)
+{
+    static const std::regex call(R"(^(read|write)\((\d+), .*, (\d+)\) += (.*)$)");
+    std::vector<HostCall> calls;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (std::smatch m; std::regex_match(line, m, call) && m[1] == name)
+            calls.push_back({m[1], std::stoi(m[2]), std::stoul(m[3]), m[4]});
+    return calls;
+}
+
+// A job under strace, which writes the program's reads and writes to the file "trace" and
+// makes each injection ("read:error=EIO:when=K"). K counts the calls of that kind since the
+// program started; strace keeps one injection per kind.
+e2e::Run traced(const std::vector<std::string>& injections, const std::vector<std::string>& args)
+{
+    e2e::Run r = job_of({"-s", "0", "-o", "trace", "-e", "trace=read,write"});
+    for (const std::string& injection : injections) {
+        r.args.push_back("-e");
+        r.args.push_back("inject=" + injection);
+    }
+    r.args.push_back("--");
+    r.args.push_back(DIROZEVI_BINARY);
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.program = Strace;
+    return r;
+}
+
+// The index, counted from 1, of the first call whose count is that of a whole transfer.
+std::size_t first_transfer(const std::vector<HostCall>& calls)
+{
+    auto at = std::find_if(calls.begin(), calls.end(), [](const HostCall& c) { return c.count == TransferBytes; });
+    return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
+}
+
+// A source that another process cuts while its pages are copied stops at the first page
+// that came short, with that page's byte count, after every full page before it has been
+// written; a read that fails there gives the runtime error instead, at the statement of a
+// full page or of the last page. strace holds the program for a second once the first
+// transfer is written, while the test cuts the source, and makes a later read fail.
+TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
+{
+    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    // A first transfer of 512 full pages, then 9 full pages and a last page of 392 bytes.
+    const std::size_t size = TransferBytes + 5000;
+    const std::string content = e2e::random_bytes(size, 21);
+    TempDir dir;
+    auto lay_source = [&] {
+        dir.write("big.QDX", content);
+        dir.set_mtime("big.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
+    };
+    lay_source();
+    const Result whole = e2e::run(dir, traced({}, {"=out", "big"}));
+    ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    const std::string full = masked(dir.read("out.Q57"), {0});
+    const std::string trace = dir.read("trace");
+    const std::size_t first_read = first_transfer(calls_of(trace, "read"));
+    const std::size_t first_write = first_transfer(calls_of(trace, "write"));
+    ASSERT_TRUE(first_read != 0 && first_write != 0) << "no transfer of a whole buffer in the trace";
+    const std::size_t second_read = first_read + 1;
+
+    const std::string eio = runtime_report(161, "Error code 161", {"out.Q57", "big.QDX"});
+    struct Row {
+        const char* what;
+        std::size_t cut;      // the source's length once cut; 0: not cut
+        bool fails;           // the read after the second transfer's read fails, or without a cut that one
+        std::string message;  // after the progress line
+        int code;
+        std::size_t pages;    // bytes of pages that reach the destination
+    };
+    const Row rows[] = {
+        {"cut in a full page", TransferBytes + 1000, false,
+         crlf({"*** Read failure (pagesize,bytes read)512  488"}), 100, TransferBytes + 512},
+        {"cut at the end of a full page", TransferBytes + 1536, false,
+         crlf({"*** Read failure (pagesize,bytes read)512  0"}), 100, TransferBytes + 1536},
+        {"cut in the last page", TransferBytes + 4700, false,
+         crlf({"*** Read failure last page (last page length, bytes read) 392  92"}), 100, TransferBytes + 9 * 512},
+        {"failing at the start of a transfer", 0, true, eio, 161, TransferBytes},
+        {"failing in a full page", TransferBytes + 1000, true, eio, 161, TransferBytes + 512},
+        {"failing in the last page", TransferBytes + 4700, true, eio, 161, TransferBytes + 9 * 512},
+    };
+    std::vector<std::string> places;  // of the rows that fail
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        lay_source();
+        const std::string dest = dir.file("out.Q57");
+        ::unlink(dest.c_str());
+        std::vector<std::string> injections;
+        const std::size_t failing = row.cut != 0 ? second_read + 1 : second_read;
+        if (row.cut != 0) injections.push_back("write:delay_exit=1000000:when=" + std::to_string(first_write));
+        if (row.fails) injections.push_back("read:error=EIO:when=" + std::to_string(failing));
+        e2e::Run r = traced(injections, {"=out", "big"});
+        bool cut = false;
+        if (row.cut != 0)
+            r.while_running = [&](pid_t) {
+                struct stat st {};
+                const auto written = static_cast<off_t>(DescriptorBytes + TransferBytes);
+                if (wait_until([&] { return ::stat(dest.c_str(), &st) == 0 && st.st_size >= written; },
+                               std::chrono::seconds(30)))
+                    cut = ::truncate(dir.file("big.QDX").c_str(), static_cast<off_t>(row.cut)) == 0;
+            };
+
+        const Result res = e2e::run(dir, r);
+
+        ASSERT_TRUE(cut || row.cut == 0) << "the first transfer never reached the destination";
+        // The faults hit the calls meant: the write of the first transfer held, the read of
+        // the second one cut, the failing read one of the source.
+        const std::string got = dir.read("trace");
+        const std::vector<HostCall> reads = calls_of(got, "read");
+        const std::vector<HostCall> writes = calls_of(got, "write");
+        ASSERT_TRUE(reads.size() >= failing && writes.size() >= first_write) << got;
+        EXPECT_EQ(writes[first_write - 1].result, std::to_string(TransferBytes) + (row.cut != 0 ? " (DELAYED)" : ""));
+        EXPECT_EQ(reads[second_read - 1].fd, reads[first_read - 1].fd);
+        EXPECT_EQ(reads[second_read - 1].count, size - TransferBytes);
+        if (row.cut != 0) {
+            EXPECT_EQ(reads[second_read - 1].result, std::to_string(row.cut - TransferBytes));
+        }
+        if (row.fails) {
+            EXPECT_EQ(reads[failing - 1].fd, reads[first_read - 1].fd);
+            EXPECT_EQ(reads[failing - 1].result, "-1 EIO (Input/output error) (INJECTED)");
+        }
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("big.QDX", size) + row.message,
+                                     located(res.out)));
+        EXPECT_EQ(res.exit_code, row.code);
+        EXPECT_TRUE(e2e::bytes_equal(full.substr(0, DescriptorBytes + row.pages), masked(dir.read("out.Q57"), {0})));
+        if (row.fails) places.push_back(place_of(res.out));
+    }
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(places[0], places[1]) << "the reads of full pages are one statement";
+    EXPECT_NE(places[1], places[2]) << "the read of the last page is a statement of its own";
 }
 
 }  // namespace
