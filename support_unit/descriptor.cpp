@@ -2,7 +2,9 @@
 #include "descriptor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "open_files.h"
 #include "platform/process.h"
@@ -48,25 +50,36 @@ namespace {
 [[noreturn]] void word_fell_short() { raise_runtime_error(101); }
 [[noreturn]] void name_fell_short() { raise_runtime_error(101); }
 
-unsigned char* put_word_be(unsigned char* at, std::uint16_t word)
+// Every word of the record but the name field changes its byte order; on a host that
+// stores words most-significant byte first this is a plain copy.
+void swap_words(unsigned char (&bytes)[layout::DescriptorLength])
 {
-    at[0] = static_cast<unsigned char>(word >> 8);
-    at[1] = static_cast<unsigned char>(word & 0xFF);
-    return at + 2;
+    if constexpr (std::endian::native == std::endian::big) return;
+    for (int at = 0; at < layout::DescriptorLength; at += 2)
+        if (at < layout::OffSegmentName || at >= layout::OffSegmentName + layout::NameLength)
+            std::swap(bytes[at], bytes[at + 1]);
 }
 
 }  // namespace
 
+void encode_descriptor(const DescriptorSegment& d, unsigned char (&bytes)[layout::DescriptorLength])
+{
+    std::memcpy(bytes, &d, sizeof d);
+    swap_words(bytes);
+}
+
+void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], DescriptorSegment& d)
+{
+    unsigned char host[layout::DescriptorLength];
+    std::memcpy(host, bytes, sizeof host);
+    swap_words(host);
+    std::memcpy(&d, host, sizeof d);
+}
+
 void write_descriptor(BlockFile& f, const DescriptorSegment& d)
 {
     unsigned char bytes[layout::DescriptorLength];
-    unsigned char* at = bytes;
-    for (std::uint16_t w : {d.descriptor_length, d.page_count, d.page_size, d.last_page_length, d.segment_kind})
-        at = put_word_be(at, w);
-    at = std::copy_n(d.segment_name, layout::NameLength, at);
-    for (std::uint16_t w : {d.conversion_date, d.conversion_time, d.reserved1[0], d.reserved1[1], d.reserved1[2],
-                            d.reserved1[3], d.source_date, d.source_time, d.version, d.reserved2[0], d.reserved2[1]})
-        at = put_word_be(at, w);
+    encode_descriptor(d, bytes);
 
     std::uint16_t moved = 0;
     write_block(f, bytes, layout::DescriptorLength, moved);

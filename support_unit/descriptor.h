@@ -8,7 +8,9 @@
 // (descriptor.cpp) and the reader (destination_reader.cpp) both take it from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/block_file.h"
 #include "platform/clock.h"
@@ -22,20 +24,6 @@ inline constexpr int EntryTrailer = 4;        // zero bytes after each entry's l
 inline constexpr long MaxPages = 65535;       // page_count is one word
 inline constexpr long long MaxSourceBytes = MaxPages * PageSize;  // 33,553,920
 
-// Byte offsets of the fields within a descriptor.
-inline constexpr int OffDescriptorLength = 0;
-inline constexpr int OffPageCount = 2;
-inline constexpr int OffPageSize = 4;
-inline constexpr int OffLastPageLength = 6;
-inline constexpr int OffSegmentKind = 8;
-inline constexpr int OffSegmentName = 10;
-inline constexpr int OffConversionDate = 22;
-inline constexpr int OffConversionTime = 24;
-inline constexpr int OffReserved1 = 26;       // four words
-inline constexpr int OffSourceDate = 34;
-inline constexpr int OffSourceTime = 36;
-inline constexpr int OffVersion = 38;
-inline constexpr int OffReserved2 = 40;       // two words
 }  // namespace layout
 
 using PackedDate = std::uint16_t;  // bits 15-9 year - 1900 (mod 128), 8-5 month, 4-0 day
@@ -56,7 +44,31 @@ struct DescriptorSegment {
     std::uint16_t version;
     std::uint16_t reserved2[2];
 };
-static_assert(sizeof(DescriptorSegment) == layout::DescriptorLength);
+// The record is the layout: its fields stand in the order and at the offsets of the 44
+// bytes, so the offsets below come from the record, and the writer and the reader move
+// the record as it lies, turning each word but those of segment_name to and from
+// most-significant byte first.
+static_assert(sizeof(DescriptorSegment) == layout::DescriptorLength && std::is_standard_layout_v<DescriptorSegment>);
+
+namespace layout {
+inline constexpr int OffDescriptorLength = offsetof(DescriptorSegment, descriptor_length);
+inline constexpr int OffPageCount = offsetof(DescriptorSegment, page_count);
+inline constexpr int OffPageSize = offsetof(DescriptorSegment, page_size);
+inline constexpr int OffLastPageLength = offsetof(DescriptorSegment, last_page_length);
+inline constexpr int OffSegmentKind = offsetof(DescriptorSegment, segment_kind);
+inline constexpr int OffSegmentName = offsetof(DescriptorSegment, segment_name);
+inline constexpr int OffConversionDate = offsetof(DescriptorSegment, conversion_date);
+inline constexpr int OffConversionTime = offsetof(DescriptorSegment, conversion_time);
+inline constexpr int OffReserved1 = offsetof(DescriptorSegment, reserved1);  // four words
+inline constexpr int OffSourceDate = offsetof(DescriptorSegment, source_date);
+inline constexpr int OffSourceTime = offsetof(DescriptorSegment, source_time);
+inline constexpr int OffVersion = offsetof(DescriptorSegment, version);
+inline constexpr int OffReserved2 = offsetof(DescriptorSegment, reserved2);  // two words
+}  // namespace layout
+
+// The 44 bytes of a record, and the record of 44 bytes.
+void encode_descriptor(const DescriptorSegment& d, unsigned char (&bytes)[layout::DescriptorLength]);
+void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], DescriptorSegment& d);
 
 // Clears the record, sets the fixed words and stamps the conversion date and time.
 void init_descriptor(DescriptorSegment& d);

@@ -37,23 +37,6 @@ std::uint16_t word_at(const DescriptorBytes& d, int offset)
     return static_cast<std::uint16_t>(d.b[offset] << 8 | d.b[offset + 1]);
 }
 
-void decode_descriptor(const DescriptorBytes& d, DescriptorSegment& s)
-{
-    s.descriptor_length = word_at(d, layout::OffDescriptorLength);
-    s.page_count = word_at(d, layout::OffPageCount);
-    s.page_size = word_at(d, layout::OffPageSize);
-    s.last_page_length = word_at(d, layout::OffLastPageLength);
-    s.segment_kind = word_at(d, layout::OffSegmentKind);
-    std::memcpy(s.segment_name, d.b + layout::OffSegmentName, layout::NameLength);
-    s.conversion_date = word_at(d, layout::OffConversionDate);
-    s.conversion_time = word_at(d, layout::OffConversionTime);
-    for (int i = 0; i < Reserved1Words; ++i) s.reserved1[i] = word_at(d, layout::OffReserved1 + 2 * i);
-    s.source_date = word_at(d, layout::OffSourceDate);
-    s.source_time = word_at(d, layout::OffSourceTime);
-    s.version = word_at(d, layout::OffVersion);
-    for (int i = 0; i < Reserved2Words; ++i) s.reserved2[i] = word_at(d, layout::OffReserved2 + 2 * i);
-}
-
 // ---- rules -------------------------------------------------------------------------------
 
 struct WordRule {
@@ -225,7 +208,7 @@ WalkStep next_step(DestinationWalk& walk)
     d.have = left < layout::DescriptorLength ? static_cast<int>(left) : layout::DescriptorLength;
     if (!read_source(walk.source, walk.position, d.b, static_cast<std::size_t>(d.have)))
         return read_failed(walk, step, walk.position);
-    decode_descriptor(d, step.entry.descriptor);
+    decode_descriptor(d.b, step.entry.descriptor);
 
     // A zero first word means the end block; a byte not in the file reads as zero here.
     if (word_at(d, layout::OffDescriptorLength) == 0) return end_block(walk, step, d);
