@@ -7,7 +7,6 @@
 #include "platform/block_file.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
-#include "platform/io_result.h"
 #include "platform/split_path.h"
 #include "support_unit/open_files.h"
 #include "support_unit/parameter_files.h"

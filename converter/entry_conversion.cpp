@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/io_result.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 #include "platform/split_path.h"
