@@ -11,10 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "command_line.h"
 #include "console.h"
-#include "environment.h"
-#include "heap.h"
 #include "io_result.h"
 
 std::int16_t ExitStatus = 0;
@@ -170,14 +167,11 @@ ErrorPlace location_of(std::source_location where)
 
 }  // namespace
 
-void platform_start(int argc, char** argv)
+void start_process(int argc, char** argv)
 {
     hold_standard_handles();
     measure_stack_budget(argc, argv);
     install_signals();
-    install_heap_handler();
-    init_command_line(argc, argv);
-    read_environment();
 }
 
 void stop_program(int code)

@@ -21,10 +21,16 @@ extern std::int16_t ExitStatus;
 extern ErrorPlace ErrorLocation;
 extern ExitHandler NextExitHandler;
 
-// Opens standard input and output, takes over operator break and host signals, records
-// the command line and the stack base, and reads the environment (a malformed value stops
-// the program with exit code 2). Called first thing in main.
+// Opens standard input and output, takes over operator break and host signals, makes a
+// failed allocation runtime error 203, records the command line and the stack base, and
+// reads the environment (a malformed value stops the program with exit code 2). Called
+// first thing in main. Defined in start.cpp, the one platform file that reaches all the
+// others, so that what it starts need not depend on the process through it.
 void platform_start(int argc, char** argv);
+
+// The process's own part of platform_start: standard handles, stack base and budget, and
+// the signals it takes over.
+void start_process(int argc, char** argv);
 
 // ExitStatus := code, ErrorLocation := empty, then the exit sequence. Never returns.
 [[noreturn]] void stop_program(int code);
