@@ -10,9 +10,9 @@
 #include "heap.h"
 #include "process.h"
 
-void platform_start(int argc, char** argv)
+void platform_start(int argc, char** argv, std::span<const std::string_view> source_files)
 {
-    start_process(argc, argv);
+    start_process(argc, argv, source_files);
     std::set_new_handler(heap_exhausted);
     init_command_line(argc, argv);
     // The environment: SOURCE_DATE_EPOCH, then the drive variables. A malformed value
