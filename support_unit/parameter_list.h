@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/bounded_string.h"
-#include "platform/process.h"
 
 struct ParameterEntry {
     ParameterEntry* next;
@@ -37,7 +36,6 @@ extern Name SourcePath;
 // limit changed them; empty otherwise.
 extern std::string_view DestinationNameUncut;
 extern std::string_view SourcePathUncut;
-extern ExitHandler SavedExitHandler;
 
 // The unit's start-up: links the exit handler, makes opens read-only, classifies every
 // command-line parameter in order (reading parameter files in their place).
