@@ -69,7 +69,7 @@ void make_entry(const Name& text, std::string_view whole)
 {
     auto* entry = heap_new<ParameterEntry>();
     if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
-        begins_with(text, "version-")) {
+        is_version_entry(text.view())) {
         entry->text = text;
         entry->uncut = uncut_if_changed(whole, text.view());
     } else {
