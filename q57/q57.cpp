@@ -212,10 +212,11 @@ int parse_command_line(int argc, char** argv, Options& o)
 
 // ---- the walk's end ----------------------------------------------------------------------
 
+// The destination being read, as named and as opened. It holds no pointer into itself, so
+// a copy cannot dangle; the reader's source is made from the file where it is used.
 struct Input {
     const char* path = nullptr;
     PlainFile file;
-    ByteSource source;
 };
 
 bool open_input(Input& in, const char* path)
@@ -225,7 +226,6 @@ bool open_input(Input& in, const char* path)
         message(shown_path(path) + ": cannot open: " + std::string(plain_error_text(e)));
         return false;
     }
-    in.source = file_source(in.file);
     return true;
 }
 
@@ -361,7 +361,7 @@ int run_list(const Options& o)
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
     DestinationWalk walk;
-    begin_walk(walk, in.source);
+    begin_walk(walk, file_source(in.file));
     if (o.json) write_standard_output("{\"entries\":[");
     else write_standard_output("NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n");
     WalkStep step;
@@ -386,7 +386,7 @@ int run_verify(const Options& o)
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
     DestinationWalk walk;
-    begin_walk(walk, in.source);
+    begin_walk(walk, file_source(in.file));
     WalkStep step;
     do {
         step = next_step(walk);
@@ -439,6 +439,7 @@ int refuse_entry(const Input& in, const DestinationEntry& e, std::string_view wh
 int extract_entry(const Options& o, const Input& in, Output& out, const DestinationEntry& e,
                   bool& stop)
 {
+    const ByteSource source = file_source(in.file);
     std::string_view name = trimmed_name(e.descriptor);
     if (std::string_view why = name_refusal(name); !why.empty()) return refuse_entry(in, e, why);
     if (std::find(out.written.begin(), out.written.end(), name) != out.written.end())
@@ -446,7 +447,7 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
     std::uint64_t length = e.data_length;
     if (o.strip_pad) {
         unsigned char last = 1;
-        if (!read_source(in.source, e.data_offset + length - 1, &last, 1)) {
+        if (!read_source(source, e.data_offset + length - 1, &last, 1)) {
             message(shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + length - 1));
             stop = true;
             return ExitTrouble;
@@ -466,7 +467,7 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
     std::string failure;
     for (std::uint64_t done = 0; done < length && failure.empty();) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, out.buffer.size()));
-        if (!read_source(in.source, e.data_offset + done, out.buffer.data(), n)) {
+        if (!read_source(source, e.data_offset + done, out.buffer.data(), n)) {
             failure = shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
         } else if (PlainError err = write_plain(f.file, out.buffer.data(), n)) {
             failure = output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
@@ -501,7 +502,7 @@ int run_extract(const Options& o)
     out.buffer.resize(CopyChunk);
 
     DestinationWalk walk;
-    begin_walk(walk, in.source);
+    begin_walk(walk, file_source(in.file));
     int status = ExitSound;
     bool stop = false;
     WalkStep step;
