@@ -160,24 +160,25 @@ struct Options {
     std::vector<const char*> operands;
 };
 
-int usage_error(std::string_view text)
+// Tells a usage error (exit status ExitTrouble); false, for the parser to return.
+bool usage_error(std::string_view text)
 {
     message(std::string(text) + "\nTry 'q57 --help' for more information.");
-    return ExitTrouble;
+    return false;
 }
 
-// Fills options; returns -1 when the command may run, else the exit status.
-int parse_command_line(int argc, char** argv, Options& o)
+// Fills options; true when the command may run, false after a usage error was told.
+bool parse_command_line(int argc, char** argv, Options& o)
 {
     if (argc < 2) return usage_error("a command is needed: list, verify or extract");
     std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
         o.command = Command::Help;
-        return -1;
+        return true;
     }
     if (first == "--version") {
         o.command = Command::Version;
-        return -1;
+        return true;
     }
     if (first == "list") o.command = Command::List;
     else if (first == "verify") o.command = Command::Verify;
@@ -193,7 +194,7 @@ int parse_command_line(int argc, char** argv, Options& o)
             options_end = true;
         } else if (a == "--help" || a == "-h") {
             o.command = Command::Help;
-            return -1;
+            return true;
         } else if (a == "--json" && o.command == Command::List) {
             o.json = true;
         } else if (a == "--force" && o.command == Command::Extract) {
@@ -207,7 +208,7 @@ int parse_command_line(int argc, char** argv, Options& o)
     std::size_t most = o.command == Command::Extract ? 2 : 1;
     if (o.operands.empty()) return usage_error(std::string(first) + " needs a FILE");
     if (o.operands.size() > most) return usage_error("too many operands for " + std::string(first));
-    return -1;
+    return true;
 }
 
 // ---- the walk's end ----------------------------------------------------------------------
@@ -525,8 +526,8 @@ int main(int argc, char** argv)
 {
     plain_start();
     Options o;
-    int status = parse_command_line(argc, argv, o);
-    if (status < 0) {
+    int status = ExitTrouble;
+    if (parse_command_line(argc, argv, o)) {
         switch (o.command) {
         case Command::Help:
             write_standard_output(HelpText);
