@@ -428,17 +428,33 @@ std::string output_path(const Output& out, std::string_view name)
     return s + shown_name(name);
 }
 
-int refuse_entry(const Input& in, const DestinationEntry& e, std::string_view why)
+// What became of one entry.
+enum class EntryOutcome : std::uint8_t {
+    Written,   // its file is complete under the entry's name
+    Refused,   // the name cannot be a file here (unsound); the next entry goes on
+    NotBegun,  // the file could not be begun (the name is taken, say); the next entry goes on
+    Failed,    // a read or write failed: the whole extraction ends
+};
+
+int exit_status(EntryOutcome outcome)
+{
+    switch (outcome) {
+    case EntryOutcome::Written: return ExitSound;
+    case EntryOutcome::Refused: return ExitUnsound;
+    case EntryOutcome::NotBegun: case EntryOutcome::Failed: break;
+    }
+    return ExitTrouble;
+}
+
+EntryOutcome refuse_entry(const Input& in, const DestinationEntry& e, std::string_view why)
 {
     message(shown_path(in.path) + ": " + entry_words(e, true) + ": refused: " + std::string(why));
-    return ExitUnsound;
+    return EntryOutcome::Refused;
 }
 
 // Copies one entry's data into a new file that takes the entry's name only when complete,
-// so a failure leaves what stood under that name as it was. Returns the exit status for
-// this entry; a failure to read or write ends the whole extraction.
-int extract_entry(const Options& o, const Input& in, Output& out, const DestinationEntry& e,
-                  bool& stop)
+// so a failure leaves what stood under that name as it was.
+EntryOutcome extract_entry(const Options& o, const Input& in, Output& out, const DestinationEntry& e)
 {
     const ByteSource source = file_source(in.file);
     std::string_view name = trimmed_name(e.descriptor);
@@ -450,8 +466,7 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
         unsigned char last = 1;
         if (!read_source(source, e.data_offset + length - 1, &last, 1)) {
             message(shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + length - 1));
-            stop = true;
-            return ExitTrouble;
+            return EntryOutcome::Failed;
         }
         if (last == 0) length -= 1;
     }
@@ -463,7 +478,7 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
         std::string why(plain_error_text(err));
         if (err == PlainExists) why += "; --force replaces it";
         message(output_path(out, name) + ": " + why);
-        return ExitTrouble;
+        return EntryOutcome::NotBegun;
     }
     std::string failure;
     for (std::uint64_t done = 0; done < length && failure.empty();) {
@@ -483,11 +498,10 @@ int extract_entry(const Options& o, const Input& in, Output& out, const Destinat
     }
     if (failure.empty()) {
         out.written.push_back(file_name);
-        return ExitSound;
+        return EntryOutcome::Written;
     }
     message(failure);
-    stop = true;
-    return ExitTrouble;
+    return EntryOutcome::Failed;
 }
 
 int run_extract(const Options& o)
@@ -505,15 +519,15 @@ int run_extract(const Options& o)
     DestinationWalk walk;
     begin_walk(walk, file_source(in.file));
     int status = ExitSound;
-    bool stop = false;
-    WalkStep step;
-    while (!stop) {
-        step = next_step(walk);
+    for (;;) {
+        WalkStep step = next_step(walk);
         if (step.kind != StepKind::Entry) {
             status = std::max(status, report_end(in, walk, step));
             break;
         }
-        status = std::max(status, extract_entry(o, in, out, step.entry, stop));
+        EntryOutcome outcome = extract_entry(o, in, out, step.entry);
+        status = std::max(status, exit_status(outcome));
+        if (outcome == EntryOutcome::Failed) break;
     }
     close_plain_directory(out.dir);
     close_plain(in.file);
