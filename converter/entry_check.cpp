@@ -7,7 +7,6 @@
 #include "platform/block_file.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
-#include "platform/io_result.h"
 #include "platform/split_path.h"
 #include "support_unit/open_files.h"
 #include "support_unit/parameter_files.h"
@@ -64,7 +63,7 @@ std::string completed_whole(std::string_view text, std::string_view extension)
 // second when the first holds "version-": its name part and ".Q57".
 std::string_view naming_entry(std::string_view first, std::string_view second)
 {
-    return position("version-", first) != 0 ? second : first;
+    return mentions_version(first) ? second : first;
 }
 
 std::string derived_name(std::string_view entry) { return std::string(split_path(entry).name.view()) + ".Q57"; }
@@ -104,12 +103,12 @@ EntryIndex check_entries(Name& destination)
 
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
         Name entry = list_get(i);
-        if (entry.view().starts_with("version-")) continue;
+        if (is_version_entry(entry.view())) continue;
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         Name resolved = resolve_source_name(entry);
         // An entry holding "version-" further on is not checked here, yet it is converted.
-        if (position("version-", entry.view()) == 0 && !file_exists(resolved))
+        if (!mentions_version(entry.view()) && !file_exists(resolved))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
         if (target.regular && !target_is_input) target_is_input = same_file(target, identity_of_name(resolved.view()));
     }

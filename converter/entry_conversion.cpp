@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/io_result.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 #include "platform/split_path.h"
 #include "support_unit/open_files.h"
+#include "support_unit/parameter_list.h"
 
 std::uint16_t VersionWord = 0;
 BlockFile SourceFile;
@@ -199,7 +199,7 @@ Name resolve_source_name(const Name& entry)
 
 void convert_entry(const Name& entry)
 {
-    if (entry.view().starts_with("version-")) convert_version(entry);
+    if (is_version_entry(entry.view())) convert_version(entry);
     else convert_source(entry);
 }
 

@@ -6,7 +6,6 @@
 #include "entry_check.h"
 #include "entry_conversion.h"
 #include "platform/console.h"
-#include "platform/io_result.h"
 #include "platform/process.h"
 #include "support_unit/open_files.h"
 

@@ -9,6 +9,7 @@
 
 #include "bounded_string.h"
 #include "clock.h"
+#include "file_identity.h"
 
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
 
@@ -18,18 +19,6 @@ struct BlockFile {
     std::uint16_t record_size = 1;
     int handle = -1;           // host descriptor while open
 };
-
-// Identity of a file on the host (device and inode), to tell one file under two names.
-struct FileIdentity {
-    bool known = false;
-    bool regular = false;  // a regular file, not a device
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-inline bool same_file(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.known && b.known && a.device == b.device && a.inode == b.inode;
-}
 
 // Access mode for opening an existing file: 2 read and write (default), 0 read-only.
 extern std::uint8_t FileOpenMode;

@@ -79,6 +79,12 @@ void end_statement()
     if (on_terminal() && Used > 0 && !io_result_pending()) flush_buffer();
 }
 
+void guard(std::source_location where)
+{
+    end_statement();
+    if (IoResultCode code = take_io_result(); code != 0) raise_runtime_error(code, where);
+}
+
 void console_close()
 {
     if (Used > 0 && !io_result_pending()) flush_buffer();

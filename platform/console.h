@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 void write_text(std::string_view text, int width = 0);
@@ -16,6 +17,10 @@ void write_line_end();
 
 // Ends a statement that is not guarded.
 void end_statement();
+
+// Ends a guarded statement: output of the statement reaches a terminal, then a pending code
+// raises a runtime error at the statement.
+void guard(std::source_location where = std::source_location::current());
 
 // Called by the exit sequence: writes what is collected and closes standard output.
 void console_close();

@@ -3,16 +3,8 @@
 
 #include <cstdlib>
 
-#include "clock.h"
 #include "console.h"
-#include "drive_map.h"
 #include "process.h"
-
-void read_environment()
-{
-    start_clock();
-    start_drive_map();
-}
 
 std::string_view environment_value(const char* name)
 {

@@ -6,10 +6,6 @@
 
 #include <string_view>
 
-// Reads SOURCE_DATE_EPOCH and the drive variables; called by platform_start. A malformed
-// value writes "!!  NAME=value  why" and stops the program with exit code 2.
-void read_environment();
-
 // The value of a variable; empty when it is unset or set to the empty text.
 std::string_view environment_value(const char* name);
 

@@ -21,8 +21,4 @@ std::string_view heap_text(std::string_view text, std::source_location where)
     return {chars, text.size()};
 }
 
-namespace {
 void heap_exhausted() { raise_runtime_error(203); }
-}
-
-void install_heap_handler() { std::set_new_handler(heap_exhausted); }

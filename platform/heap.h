@@ -18,5 +18,6 @@ T* heap_new(std::source_location where = std::source_location::current())
 // A copy of text on the heap, at its own length; never freed.
 std::string_view heap_text(std::string_view text, std::source_location where = std::source_location::current());
 
-// Makes every failed operator new raise runtime error 203.
-void install_heap_handler();
+// The new-handler that platform_start sets: every failed operator new raises runtime
+// error 203.
+void heap_exhausted();

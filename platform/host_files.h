@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "block_file.h"
+#include "file_identity.h"
 
 FileIdentity identity_from_stat(const struct stat& st);
 // Identity of an open descriptor; not known when the host cannot tell it.

@@ -1,10 +1,7 @@
-// The pending I/O result code, the host error table, and the guard of a statement.
+// The pending I/O result code and the host error table.
 #include "io_result.h"
 
 #include <cerrno>
-
-#include "console.h"
-#include "process.h"
 
 namespace {
 IoResultCode Pending = 0;
@@ -36,10 +33,4 @@ IoResultCode code_from_errno(int host_errno, HostOp op)
     case EIO: return op == HostOp::Read ? 161 : 160;
     default: return 162;
     }
-}
-
-void guard(std::source_location where)
-{
-    end_statement();
-    if (Pending != 0) raise_runtime_error(Pending, where);
 }

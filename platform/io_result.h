@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 using IoResultCode = std::uint16_t;
 
@@ -16,7 +15,3 @@ bool io_result_pending();
 // What the host's errno means to the old system, for the operation that met it.
 enum class HostOp { Open, Read, Write, Close, Other };
 IoResultCode code_from_errno(int host_errno, HostOp op);
-
-// Ends a guarded statement: output of the statement reaches a terminal, then a pending code
-// raises a runtime error at the statement.
-void guard(std::source_location where = std::source_location::current());

@@ -11,10 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "command_line.h"
 #include "console.h"
-#include "environment.h"
-#include "heap.h"
 #include "io_result.h"
 
 std::int16_t ExitStatus = 0;
@@ -45,16 +42,8 @@ constexpr std::uintptr_t StackReserve = 64 * 1024;
 constexpr std::uintptr_t StackReserve = 10 * 1024;
 #endif
 
-// The program's source files in a fixed order: a location's segment is the number of the
-// file that raised it, so the same build always names the same statement the same way.
-constexpr std::string_view SourceFiles[] = {
-    "converter/main.cpp",            "converter/job_driver.cpp",
-    "converter/entry_check.cpp",     "converter/entry_conversion.cpp",
-    "support_unit/parameter_list.cpp", "support_unit/parameter_files.cpp",
-    "support_unit/open_files.cpp",   "support_unit/descriptor.cpp",
-    "support_unit/runtime_report.cpp", "platform/heap.cpp",
-    "platform/process.cpp",          "platform/io_result.cpp",
-};
+// The program's source files, as its main handed them to platform_start.
+std::span<const std::string_view> SourceFiles;
 
 void on_break(int) { BreakPending = 1; }
 
@@ -157,7 +146,7 @@ ErrorPlace location_of(std::source_location where)
     std::string_view file(where.file_name());
     ErrorPlace place;
     place.set = true;
-    for (std::size_t i = 0; i < std::size(SourceFiles); ++i) {
+    for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
         std::string_view known = SourceFiles[i];
         if (file.size() >= known.size() && file.substr(file.size() - known.size()) == known) {
             place.segment = static_cast<std::uint16_t>(i + 1);
@@ -170,14 +159,12 @@ ErrorPlace location_of(std::source_location where)
 
 }  // namespace
 
-void platform_start(int argc, char** argv)
+void start_process(int argc, char** argv, std::span<const std::string_view> source_files)
 {
+    SourceFiles = source_files;
     hold_standard_handles();
     measure_stack_budget(argc, argv);
     install_signals();
-    install_heap_handler();
-    init_command_line(argc, argv);
-    read_environment();
 }
 
 void stop_program(int code)

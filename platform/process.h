@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
+#include <string_view>
 
 using ExitHandler = void (*)();
 
@@ -21,10 +23,22 @@ extern std::int16_t ExitStatus;
 extern ErrorPlace ErrorLocation;
 extern ExitHandler NextExitHandler;
 
-// Opens standard input and output, takes over operator break and host signals, records
-// the command line and the stack base, and reads the environment (a malformed value stops
-// the program with exit code 2). Called first thing in main.
-void platform_start(int argc, char** argv);
+// Opens standard input and output, takes over operator break and host signals, makes a
+// failed allocation runtime error 203, records the command line, the stack base and the
+// program's source files, and reads the environment (a malformed value stops the program
+// with exit code 2). Called first thing in main. Defined in start.cpp, the one platform
+// file that reaches all the others, so that what it starts need not depend on the process
+// through it.
+//
+// source_files names the program's own source files in a fixed order, as paths that end
+// the names the compiler gives them ("converter/main.cpp"): an error location's segment
+// is the number of the raising file there, 1 for the first, 0 for a file not named. The
+// program keeps the table for the whole process.
+void platform_start(int argc, char** argv, std::span<const std::string_view> source_files = {});
+
+// The process's own part of platform_start: standard handles, stack base and budget, the
+// signals it takes over and the table of source files.
+void start_process(int argc, char** argv, std::span<const std::string_view> source_files);
 
 // ExitStatus := code, ErrorLocation := empty, then the exit sequence. Never returns.
 [[noreturn]] void stop_program(int code);

@@ -17,7 +17,6 @@ Name DestinationName;
 Name SourcePath;
 std::string_view DestinationNameUncut;
 std::string_view SourcePathUncut;
-ExitHandler SavedExitHandler = nullptr;
 
 namespace {
 
@@ -70,7 +69,7 @@ void make_entry(const Name& text, std::string_view whole)
 {
     auto* entry = heap_new<ParameterEntry>();
     if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
-        begins_with(text, "version-")) {
+        is_version_entry(text.view())) {
         entry->text = text;
         entry->uncut = uncut_if_changed(whole, text.view());
     } else {
@@ -85,8 +84,7 @@ void make_entry(const Name& text, std::string_view whole)
 
 void collect_parameters()
 {
-    SavedExitHandler = NextExitHandler;
-    NextExitHandler = unit_exit_handler;
+    link_unit_exit_handler();
     FileOpenMode = 0;
     ParameterList = ParameterListRecord{nullptr, &ParameterList.head, 0};
     DestinationName = Name();

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/bounded_string.h"
-#include "platform/process.h"
 
 struct ParameterEntry {
     ParameterEntry* next;
@@ -37,7 +36,6 @@ extern Name SourcePath;
 // limit changed them; empty otherwise.
 extern std::string_view DestinationNameUncut;
 extern std::string_view SourcePathUncut;
-extern ExitHandler SavedExitHandler;
 
 // The unit's start-up: links the exit handler, makes opens read-only, classifies every
 // command-line parameter in order (reading parameter files in their place).
@@ -53,3 +51,11 @@ Name list_get(EntryIndex index);
 // list_get's unless the limit changed it. Empty beyond the list.
 std::string_view list_get_uncut(EntryIndex index);
 void normalize_directory(Name& path);
+
+// A version entry: its text begins with "version-". It sets the version of the source
+// entries after it and names no file.
+inline bool is_version_entry(std::string_view text) { return text.starts_with("version-"); }
+// "version-" anywhere in the text, at its beginning or further on. The entry check passes
+// over the file of such an entry, and the destination is named after the second entry
+// when the first is one; yet only a version entry is converted as a version.
+inline bool mentions_version(std::string_view text) { return position("version-", text) != 0; }

@@ -3,10 +3,16 @@
 
 #include "open_files.h"
 #include "parameter_files.h"
-#include "parameter_list.h"
 #include "platform/console.h"
 #include "platform/io_result.h"
-#include "platform/process.h"
+
+ExitHandler SavedExitHandler = nullptr;
+
+void link_unit_exit_handler()
+{
+    SavedExitHandler = NextExitHandler;
+    NextExitHandler = unit_exit_handler;
+}
 
 void unit_exit_handler()
 {

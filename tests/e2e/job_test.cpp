@@ -281,6 +281,7 @@ TEST(Job, DestinationNameIsCompletedOrDerived)
         {{"version-1-2"}, ".Q57"},
         {{"/x"}, ".Q57"},
         {{"version-1-2", "version-3-4"}, "version-.Q57"},
+        {{"my.version-1", "a.x"}, "a.Q57"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.created);
@@ -288,6 +289,7 @@ TEST(Job, DestinationNameIsCompletedOrDerived)
         dir.write("a.x", "a");
         dir.write("src/prog1.qdx", "p");
         dir.write("sub/b", "b");
+        dir.write("my.version-1", "m");
         const std::set<std::string> before = files_under(dir);
 
         e2e::Result res = e2e::run(dir, job(row.args));
@@ -347,6 +349,7 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         {"version-1-2-3", 0x0100}, {"version-x-5", 5},         {"version-$1f-2", 0x1F02},
         {"version-1.-2", 2},       {"version-+1-$FF", 0x01FF}, {"version-257-256", 0x0100},
         {"version-1.2.3", 0x0100}, {"version-$ffffffff", 0xFF00}, {"version-2147483648", 0},
+        {"version-1--1", 0x01FF},
     };
     TempDir dir;
     dir.write("a.x", "a");
@@ -388,6 +391,7 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
          "two"},
         {"exact match wins", {{"A.X", "big"}, {"a.X", "mid"}, {"a.x", "low"}}, {"=out", "A.X"}, "a.x", "low"},
         {"first in byte order", {{"a.X", "mid"}, {"A.X", "big"}}, {"=out", "a.x"}, "a.x", "big"},
+        {"Z, the last letter", {{"PROGZ.QDX", "zed"}}, {"=out", "PROGZ"}, "progz.QDX", "zed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

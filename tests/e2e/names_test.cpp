@@ -132,6 +132,7 @@ TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
         {"a\\b/c.d", "a/b/c.d", "cd          "},
         {"a/b\\c.d", "a/b/c.d", "cd          "},
         {"d:src/x.y", "src/x.y", "xy          "},
+        {"d:src\\sub\\prog1", "src/sub/prog1.QDX", "prog1QDX    "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arg);

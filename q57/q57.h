@@ -1,0 +1,21 @@
+// q57's command, its options and its exit statuses, shared by its files.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Exit status: 0 all is well, 1 the file is unsound or incomplete (or an entry's name
+// cannot be a file name), 2 usage or I/O error.
+inline constexpr int ExitSound = 0;
+inline constexpr int ExitUnsound = 1;
+inline constexpr int ExitTrouble = 2;
+
+enum class Command : std::uint8_t { List, Verify, Extract, Help, Version };
+
+struct Options {
+    Command command = Command::Help;
+    bool json = false;
+    bool force = false;
+    bool strip_pad = false;
+    std::vector<const char*> operands;
+};
