@@ -99,7 +99,7 @@ EntryIndex check_entries(Name& destination)
     check_destination_length(destination, given);
 
     // The destination is emptied when it is made: it must not be one of the job's inputs.
-    FileIdentity target = identity_of_name(destination.view());
+    FileIdentity target = identity_for_create(destination.view());
     bool target_is_input = target.regular && was_parameter_file(target);
 
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
@@ -107,11 +107,17 @@ EntryIndex check_entries(Name& destination)
         if (entry.view().starts_with("version-")) continue;
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
-        Name resolved = resolve_source_name(entry);
+        // One opening of each source tells that it exists and which file it is.
+        BlockFile probe;
+        Name resolved = resolve_source_name(entry, probe);
         // An entry holding "version-" further on is not checked here, yet it is converted.
-        if (position("version-", entry.view()) == 0 && !file_exists(resolved))
+        if (probe.state != FileState::Open && position("version-", entry.view()) == 0 && !open_if_exists(probe, resolved))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
-        if (target.regular && !target_is_input) target_is_input = same_file(target, identity_of_name(resolved.view()));
+        if (target.regular && !target_is_input) {
+            FileIdentity source = probe.state == FileState::Open ? identity_of_file(probe) : identity_of_name(resolved.view());
+            target_is_input = same_file(target, source);
+        }
+        if (probe.state == FileState::Open) close_unregistered(probe);
     }
     if (target_is_input) fatal_stop(5, concat("*** Destination is an input file: ", destination.view()).view());
     return ParameterList.count;

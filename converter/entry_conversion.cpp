@@ -109,8 +109,9 @@ void copy_pages(long pages, std::uint16_t last)
 
 void convert_source(const Name& entry)
 {
-    Name resolved = resolve_source_name(entry);
-    open_registered(SourceFile, resolved, false);
+    Name resolved = resolve_source_name(entry, SourceFile);
+    if (SourceFile.state == FileState::Open) register_file(SourceFile);
+    else open_registered(SourceFile, resolved, false);
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
     std::int64_t size = file_size(SourceFile);
@@ -135,18 +136,7 @@ void convert_source(const Name& entry)
 
 }  // namespace
 
-namespace {
-
-// The destination that this job created is never one of its sources.
-bool is_own_destination(const Name& name)
-{
-    FileIdentity made = identity_of_file(DestinationFile);
-    return made.known && same_file(made, identity_of_name(name.view()));
-}
-
-}  // namespace
-
-Name resolve_source_name(const Name& entry)
+Name resolve_source_name(const Name& entry, BlockFile& probe)
 {
     PathParts parts = split_path(entry.view());
     if (!parts.extension.empty()) return entry;
@@ -154,7 +144,12 @@ Name resolve_source_name(const Name& entry)
     base.append(parts.name.view());
     Name with_default = base;
     with_default.append(".QDX");
-    return file_exists(with_default) && !is_own_destination(with_default) ? with_default : base;
+    if (open_if_exists(probe, with_default)) {
+        // The destination that this job created is never one of its sources.
+        if (!same_file(identity_of_file(DestinationFile), identity_of_file(probe))) return with_default;
+        close_unregistered(probe);
+    }
+    return base;
 }
 
 void convert_entry(const Name& entry)

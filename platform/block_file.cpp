@@ -59,7 +59,7 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
+    int fd = open_host_file(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR, &f.status);
     if (fd < 0) return;
     f.handle = fd;
     f.record_size = record_size;
@@ -73,7 +73,7 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = open_host_file(path, O_RDWR | O_CREAT | O_TRUNC, &f.status);
     if (fd < 0) return;
     note_created(path);
     f.handle = fd;
@@ -127,6 +127,7 @@ std::int64_t file_size(BlockFile& f)
 {
     std::uint16_t unused;
     if (!usable(f, unused)) return 0;
+    if (f.status.read_only) return f.status.size / f.record_size;
     struct stat st {};
     if (::fstat(f.handle, &st) != 0) {
         set_io_result(code_from_errno(errno, HostOp::Other));
@@ -139,9 +140,13 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
 {
     check_break();
     fields = DateTimeFields{1980, 0, 0, 0, 0, 0};
+    if (f.state != FileState::Open) return;
+    std::time_t stamp = static_cast<std::time_t>(f.status.modified);
     struct stat st {};
-    if (f.state != FileState::Open || ::fstat(f.handle, &st) != 0) return;
-    std::time_t stamp = st.st_mtime;
+    if (!f.status.read_only) {
+        if (::fstat(f.handle, &st) != 0) return;
+        stamp = st.st_mtime;
+    }
     // A fixed clock is the latest moment any stamp may show: newer files read as made then.
     std::time_t latest = 0;
     if (fixed_moment(latest) && stamp > latest) stamp = latest;
@@ -157,17 +162,31 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
     fields.second = static_cast<std::uint16_t>(local.tm_sec / 2 * 2);
 }
 
+namespace {
+
+FileIdentity identity_of_path(IoResultCode resolved, const std::string& path)
+{
+    struct stat st {};
+    return resolved == 0 && ::stat(path.c_str(), &st) == 0 ? identity_from_stat(st) : FileIdentity{};
+}
+
+}  // namespace
+
 FileIdentity identity_of_name(std::string_view name)
 {
-    FileIdentity id;
     std::string path;
-    struct stat st {};
-    if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
-        id = identity_from_stat(st);
-    return id;
+    IoResultCode code = resolve_existing(name, path);
+    return identity_of_path(code, path);
+}
+
+FileIdentity identity_for_create(std::string_view name)
+{
+    std::string path;
+    IoResultCode code = resolve_for_create(name, path);
+    return identity_of_path(code, path);
 }
 
 FileIdentity identity_of_file(const BlockFile& f)
 {
-    return f.state == FileState::Open ? identity_of_handle(f.handle) : FileIdentity{};
+    return f.state == FileState::Open ? f.status.identity : FileIdentity{};
 }

@@ -11,13 +11,6 @@
 
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
 
-struct BlockFile {
-    Name name;                 // as assigned, at most 79 characters
-    FileState state = FileState::NeverAssigned;
-    std::uint16_t record_size = 1;
-    int handle = -1;           // host descriptor while open
-};
-
 // Identity of a file on the host (device and inode), to tell one file under two names.
 struct FileIdentity {
     bool known = false;
@@ -29,6 +22,23 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
     return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
+
+// What the host said of a file when it was opened. The size and stamp are kept only for a
+// file opened read-only, which this program does not change while it is open.
+struct FileStatus {
+    FileIdentity identity;
+    bool read_only = false;  // size and modified hold
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+};
+
+struct BlockFile {
+    Name name;                 // as assigned, at most 79 characters
+    FileState state = FileState::NeverAssigned;
+    std::uint16_t record_size = 1;
+    int handle = -1;           // host descriptor while open
+    FileStatus status;         // what the host said of it when it was opened
+};
 
 // Access mode for opening an existing file: 2 read and write (default), 0 read-only.
 extern std::uint8_t FileOpenMode;
@@ -45,7 +55,8 @@ void close_file(BlockFile& f);
 // Moves up to count records; reports the whole records moved. A failure reports 0.
 void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved);
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved);
-// Length in records; the file position is unchanged. 103 when not open, reporting 0.
+// Length in records (for a file opened read-only, as it was opened); the file position is
+// unchanged. 103 when not open, reporting 0.
 std::int64_t file_size(BlockFile& f);
 // Modification stamp in local time, second rounded down to even. No code is ever set; a
 // stamp that cannot be had or held reads 1980 with every other field 0. While the clock is
@@ -54,5 +65,8 @@ void file_stamp(BlockFile& f, DateTimeFields& fields);
 
 // Identity of the file a name denotes, without opening it; not known when it is missing.
 FileIdentity identity_of_name(std::string_view name);
+// Identity of the file that creating name would empty, asked of the host; not known when
+// there is none.
+FileIdentity identity_for_create(std::string_view name);
 // Identity of an open file; not known when it is not open.
 FileIdentity identity_of_file(const BlockFile& f);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "drive_map.h"
@@ -24,32 +26,46 @@ std::string folded(std::string_view s)
     return out;
 }
 
-// Each directory is read once: folded name -> the entry that matches it, the first in byte
-// order when several do. Keyed by the directory's host path ("" is the working directory);
-// its identity lets a file the program creates join every index of that directory.
-using DirIndex = std::unordered_map<std::string, std::string>;
+// Each directory is read once and every later lookup in it, exact spelling first, is
+// answered from its index: folded name -> the entry that matches it without case, the first
+// in byte order when several do; the other names of such a group are kept for lookups of
+// their own spelling. Keyed by the directory's host path ("" is the working directory); its
+// identity lets a file the program creates join every index of that directory. A directory
+// that may not be listed has no index: its names are asked of the host one by one.
+enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
 struct DirectoryRecord {
+    Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    DirIndex entries;
+    std::unordered_map<std::string, std::string> first;
+    std::unordered_set<std::string> others;
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 
-void add_entry(DirIndex& index, const std::string& name)
+void add_entry(DirectoryRecord& record, const std::string& name)
 {
-    auto [it, added] = index.try_emplace(folded(name), name);
-    if (!added && name < it->second) it->second = name;
+    auto [it, added] = record.first.try_emplace(folded(name), name);
+    if (added || it->second == name || record.others.contains(name)) return;
+    if (name < it->second) {
+        record.others.insert(std::move(it->second));
+        it->second = name;
+    } else {
+        record.others.insert(name);
+    }
 }
 
-// Reads the whole directory. An interrupted call is retried; a read that fails part of the
-// way is dropped, never kept as if complete. 0, 2 when the directory may not be listed (so
-// nothing matches without case), or the code of the failure.
+// Reads the whole directory into record. An interrupted call is retried; a read that fails
+// part of the way is dropped, never kept as if complete. 0 (a directory that may not be
+// listed is marked so), or the code of the failure.
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
     for (;;) {
         DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
         if (d == nullptr) {
             int e = errno;
-            if (e == EACCES || e == EPERM) return 2;
+            if (e == EACCES || e == EPERM) {
+                record.listing = Listing::NotListable;
+                return 0;
+            }
             if (e != EINTR) return code_from_errno(e, HostOp::Open);
             check_break();
             continue;
@@ -64,28 +80,27 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
                 failure = errno;
                 break;
             }
-            add_entry(record.entries, e->d_name);
+            add_entry(record, e->d_name);
         }
         ::closedir(d);
-        if (failure == 0) return 0;
-        record.entries.clear();
+        if (failure == 0) {
+            record.listing = Listing::Listed;
+            return 0;
+        }
+        record.first.clear();
+        record.others.clear();
         if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
         check_break();
     }
 }
 
-// The index of dir, read now when it has not been; a failure is not remembered, so a later
+// The record of dir, read now when it has not been; a failure is not remembered, so a later
 // lookup tries again.
-IoResultCode directory_index(const std::string& dir, const DirIndex*& index)
+IoResultCode directory_record(const std::string& dir, DirectoryRecord*& record)
 {
-    auto found = Directories.find(dir);
-    if (found == Directories.end()) {
-        DirectoryRecord record;
-        if (IoResultCode code = read_directory(dir, record)) return code;
-        found = Directories.emplace(dir, std::move(record)).first;
-    }
-    index = &found->second.entries;
-    return 0;
+    record = &Directories[dir];
+    if (record->listing != Listing::NotRead) return 0;
+    return read_directory(dir, *record);
 }
 
 struct MappedName {
@@ -148,22 +163,29 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found)
 {
     found = join(dir, part);
-    struct stat st {};
-    if (::lstat(found.c_str(), &st) == 0) return 0;
-    if (errno != ENOENT) return code_from_errno(errno, HostOp::Open);
-    if (part == "." || part == "..") return 2;
-    const DirIndex* index = nullptr;
-    if (IoResultCode code = directory_index(dir, index)) return code;
-    auto it = index->find(folded(part));
-    if (it == index->end()) return 2;
-    found = join(dir, it->second);
+    if (part == "." || part == "..") return 0;  // every directory has them
+    DirectoryRecord* record = nullptr;
+    if (IoResultCode code = directory_record(dir, record)) return code;
+    if (record->listing == Listing::NotListable) {
+        struct stat st {};
+        if (::lstat(found.c_str(), &st) == 0) return 0;
+        return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
+    }
+    const std::string name(part);
+    auto it = record->first.find(folded(name));
+    if (it == record->first.end()) return 2;
+    if (it->second != name && !record->others.contains(name)) found = join(dir, it->second);
     return 0;
 }
 
+// A path once seen to be a directory is not asked again: every record is of a directory.
 bool is_directory(const std::string& path)
 {
+    if (Directories.contains(path)) return true;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    Directories.try_emplace(path);
+    return true;
 }
 
 // Resolves every part but the last; the result is the directory's host path.
@@ -180,17 +202,6 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
     return 0;
 }
 
-std::string direct_path(const MappedName& m)
-{
-    std::string out(m.root);
-    for (std::size_t i = 0; i < m.parts.size(); ++i) {
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += m.parts[i];
-    }
-    keep_directory_form(m, out);
-    return out;
-}
-
 }  // namespace
 
 IoResultCode resolve_existing(std::string_view name, std::string& host_path)
@@ -201,11 +212,6 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path)
         if (IoResultCode code = resolve_directory(m, host_path)) return code;
         return host_path.empty() ? 2 : 0;
     }
-    // Most names are spelt as on disk: one lookup settles them.
-    host_path = direct_path(m);
-    struct stat st {};
-    if (::stat(host_path.c_str(), &st) == 0) return 0;
-
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
     if (IoResultCode code = find_entry(dir, m.parts.back(), host_path)) return code;
@@ -234,10 +240,16 @@ void note_created(const std::string& host_path)
 {
     std::size_t slash = host_path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
-    struct stat st {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-    FileIdentity id = identity_from_stat(st);
+    FileIdentity id;
+    if (auto it = Directories.find(dir);
+        it != Directories.end() && it->second.listing == Listing::Listed && it->second.identity.known) {
+        id = it->second.identity;
+    } else {
+        struct stat st {};
+        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+        id = identity_from_stat(st);
+    }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (same_file(record.identity, id)) add_entry(record.entries, name);
+        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name);
 }

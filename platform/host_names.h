@@ -4,8 +4,10 @@
 // looked up exactly first, then with ASCII letters compared without case (the exact match
 // wins, else the first in byte order). A final component ending in "." names the file
 // without its trailing dots; a name ending in a separator names a directory, never the file
-// before the separator. Directories are read at most once per process, and learn of the
-// files the program creates.
+// before the separator. Each directory is read at most once per process, and every lookup
+// in it, exact spelling first, is answered from what that read found and from the files
+// the program has created since: a file made there from outside during the job is not
+// found, and one removed is still found but then fails to open.
 #pragma once
 
 #include <string>
