@@ -107,17 +107,12 @@ EntryIndex check_entries(Name& destination)
         if (entry.view().starts_with("version-")) continue;
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
-        // One opening of each source tells that it exists and which file it is.
-        BlockFile probe;
-        Name resolved = resolve_source_name(entry, probe);
+        bool found = false;  // a name found with ".QDX" needs no second look
+        Name resolved = resolve_source_name(entry, found);
         // An entry holding "version-" further on is not checked here, yet it is converted.
-        if (probe.state != FileState::Open && position("version-", entry.view()) == 0 && !open_if_exists(probe, resolved))
+        if (!found && position("version-", entry.view()) == 0 && !file_exists(resolved))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
-        if (target.regular && !target_is_input) {
-            FileIdentity source = probe.state == FileState::Open ? identity_of_file(probe) : identity_of_name(resolved.view());
-            target_is_input = same_file(target, source);
-        }
-        if (probe.state == FileState::Open) close_unregistered(probe);
+        if (target.regular && !target_is_input) target_is_input = same_file(target, identity_of_name(resolved.view()));
     }
     if (target_is_input) fatal_stop(5, concat("*** Destination is an input file: ", destination.view()).view());
     return ParameterList.count;

@@ -109,8 +109,9 @@ void copy_pages(long pages, std::uint16_t last)
 
 void convert_source(const Name& entry)
 {
-    Name resolved = resolve_source_name(entry, SourceFile);
-    if (SourceFile.state == FileState::Open) register_file(SourceFile);
+    bool found = false;
+    Name resolved = resolve_source_name(entry, found, &SourceFile);
+    if (found) register_file(SourceFile);
     else open_registered(SourceFile, resolved, false);
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
@@ -134,22 +135,31 @@ void convert_source(const Name& entry)
     close_registered(SourceFile);
 }
 
+// The destination that this job created is never one of its sources.
+bool is_own_destination(const Name& name)
+{
+    FileIdentity made = identity_of_file(DestinationFile);
+    return made.known && same_file(made, identity_of_name(name.view()));
+}
+
 }  // namespace
 
-Name resolve_source_name(const Name& entry, BlockFile& probe)
+Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
 {
+    found = false;
     PathParts parts = split_path(entry.view());
     if (!parts.extension.empty()) return entry;
     Name base(parts.directory.view());
     base.append(parts.name.view());
     Name with_default = base;
     with_default.append(".QDX");
-    if (open_if_exists(probe, with_default)) {
-        // The destination that this job created is never one of its sources.
-        if (!same_file(identity_of_file(DestinationFile), identity_of_file(probe))) return with_default;
-        close_unregistered(probe);
+    if (keep == nullptr) {
+        found = file_exists(with_default) && !is_own_destination(with_default);
+    } else if (open_if_exists(*keep, with_default)) {
+        found = !same_file(identity_of_file(DestinationFile), identity_of_file(*keep));
+        if (!found) close_unregistered(*keep);
     }
-    return base;
+    return found ? with_default : base;
 }
 
 void convert_entry(const Name& entry)

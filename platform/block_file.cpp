@@ -42,6 +42,8 @@ void begin_open(BlockFile& f)
     if (f.state == FileState::Open) close_file(f);
 }
 
+int open_mode() { return FileOpenMode == 0 ? O_RDONLY : O_RDWR; }
+
 }  // namespace
 
 void assign_file(BlockFile& f, std::string_view name)
@@ -59,11 +61,26 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR, &f.status);
+    int fd = open_host_file(path, open_mode(), &f.status);
     if (fd < 0) return;
     f.handle = fd;
     f.record_size = record_size;
     f.state = FileState::Open;
+}
+
+bool probe_file(std::string_view name)
+{
+    check_break();
+    std::string path;
+    bool listed_regular = false;
+    if (IoResultCode code = resolve_existing(name, path, &listed_regular)) {
+        set_io_result(open_failure(code));
+        return false;
+    }
+    int fd = open_host_file(path, open_mode(), nullptr, listed_regular);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void create_file(BlockFile& f, std::uint16_t record_size)

@@ -48,6 +48,10 @@ void assign_file(BlockFile& f, std::string_view name);
 // Opens an existing file in FileOpenMode; an open file is closed first. Fails with 102 when
 // never assigned, 2/3 when missing, 5 for a directory, FIFO or socket; never blocks.
 void open_file(BlockFile& f, std::uint16_t record_size);
+// True when the file opens as open_file would open it; it is closed again at once, and a
+// failure sets the pending code as open_file does. A file that its directory's index lists
+// as a regular file is not asked its status.
+bool probe_file(std::string_view name);
 // Creates the file, or empties an existing one, for reading and writing.
 void create_file(BlockFile& f, std::uint16_t record_size);
 // Closes the file; 103 when not open. The file is not open afterwards in every case.

@@ -21,7 +21,7 @@ FileIdentity identity_of_handle(int fd)
     return ::fstat(fd, &st) == 0 ? identity_from_stat(st) : FileIdentity{};
 }
 
-int open_host_file(const std::string& path, int flags, FileStatus* status)
+int open_host_file(const std::string& path, int flags, FileStatus* status, bool listed_regular)
 {
     int fd;
     for (;;) {
@@ -33,6 +33,7 @@ int open_host_file(const std::string& path, int flags, FileStatus* status)
         }
         check_break();
     }
+    if (listed_regular && status == nullptr) return fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         set_io_result(code_from_errno(errno, HostOp::Other));

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "drive_map.h"
@@ -29,27 +28,32 @@ std::string folded(std::string_view s)
 // Each directory is read once and every later lookup in it, exact spelling first, is
 // answered from its index: folded name -> the entry that matches it without case, the first
 // in byte order when several do; the other names of such a group are kept for lookups of
-// their own spelling. Keyed by the directory's host path ("" is the working directory); its
+// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not). Keyed by the directory's host path ("" is the working directory); its
 // identity lets a file the program creates join every index of that directory. A directory
 // that may not be listed has no index: its names are asked of the host one by one.
 enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
+struct ListedName {
+    std::string name;
+    unsigned char kind;  // DT_REG, DT_DIR, ...
+};
 struct DirectoryRecord {
     Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    std::unordered_map<std::string, std::string> first;
-    std::unordered_set<std::string> others;
+    std::unordered_map<std::string, ListedName> first;
+    std::unordered_map<std::string, unsigned char> others;
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 
-void add_entry(DirectoryRecord& record, const std::string& name)
+void add_entry(DirectoryRecord& record, const std::string& name, unsigned char kind)
 {
-    auto [it, added] = record.first.try_emplace(folded(name), name);
-    if (added || it->second == name || record.others.contains(name)) return;
-    if (name < it->second) {
-        record.others.insert(std::move(it->second));
-        it->second = name;
+    auto [it, added] = record.first.try_emplace(folded(name), ListedName{name, kind});
+    ListedName& first = it->second;
+    if (added || first.name == name || record.others.contains(name)) return;
+    if (name < first.name) {
+        record.others.emplace(std::move(first.name), first.kind);
+        first = ListedName{name, kind};
     } else {
-        record.others.insert(name);
+        record.others.emplace(name, kind);
     }
 }
 
@@ -80,7 +84,7 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
                 failure = errno;
                 break;
             }
-            add_entry(record, e->d_name);
+            add_entry(record, e->d_name, e->d_type);
         }
         ::closedir(d);
         if (failure == 0) {
@@ -158,11 +162,13 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
     if (m.directory) host_path += '/';
 }
 
-// Finds part in dir: exactly, else without case. 0 with its host path in found, 2 when dir
-// holds no such entry, else the code of the failure.
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found)
+// Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
+// as listed (DT_UNKNOWN when not), 2 when dir holds no such entry, else the code of the
+// failure.
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind)
 {
     found = join(dir, part);
+    kind = DT_UNKNOWN;
     if (part == "." || part == "..") return 0;  // every directory has them
     DirectoryRecord* record = nullptr;
     if (IoResultCode code = directory_record(dir, record)) return code;
@@ -174,7 +180,13 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
     const std::string name(part);
     auto it = record->first.find(folded(name));
     if (it == record->first.end()) return 2;
-    if (it->second != name && !record->others.contains(name)) found = join(dir, it->second);
+    kind = it->second.kind;
+    if (it->second.name == name) return 0;
+    if (auto exact = record->others.find(name); exact != record->others.end()) {
+        kind = exact->second;
+        return 0;
+    }
+    found = join(dir, it->second.name);
     return 0;
 }
 
@@ -195,7 +207,8 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
     if (m.mapped && !dir.empty() && !is_directory(dir)) return 3;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         std::string next;
-        if (IoResultCode code = find_entry(dir, m.parts[i], next)) return code == 2 ? 3 : code;
+        unsigned char kind;
+        if (IoResultCode code = find_entry(dir, m.parts[i], next, kind)) return code == 2 ? 3 : code;
         if (!is_directory(next)) return 3;
         dir = std::move(next);
     }
@@ -204,8 +217,9 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 
 }  // namespace
 
-IoResultCode resolve_existing(std::string_view name, std::string& host_path)
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular)
 {
+    if (listed_regular != nullptr) *listed_regular = false;
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
@@ -213,9 +227,11 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path)
         return host_path.empty() ? 2 : 0;
     }
     std::string dir;
+    unsigned char kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path)) return code;
+    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind)) return code;
     keep_directory_form(m, host_path);
+    if (listed_regular != nullptr) *listed_regular = kind == DT_REG && !m.directory;
     return 0;
 }
 
@@ -229,7 +245,8 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    IoResultCode code = find_entry(dir, m.parts.back(), host_path);
+    unsigned char kind;
+    IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind);
     if (code == 2) host_path = join(dir, m.parts.back());
     else if (code != 0) return code;
     keep_directory_form(m, host_path);
@@ -251,5 +268,5 @@ void note_created(const std::string& host_path)
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name);
+        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name, DT_REG);
 }

@@ -16,8 +16,9 @@
 #include "io_result.h"
 
 // Host path of an existing file; 0, or 2 (last component missing), 3 (a directory part
-// missing or not a directory), or the code of a lookup that failed.
-IoResultCode resolve_existing(std::string_view name, std::string& host_path);
+// missing or not a directory), or the code of a lookup that failed. listed_regular, when
+// given, tells whether the directory's index lists the file as a regular file.
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular = nullptr);
 // Host path for a file to create: the directory part must exist; an existing file that
 // matches without case is the one used, else the name as the program holds it.
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path);

@@ -60,10 +60,9 @@ void close_unregistered(BlockFile& file)
 
 bool file_exists(const Name& name)
 {
-    BlockFile probe;
-    if (!open_if_exists(probe, name)) return false;
-    close_unregistered(probe);
-    return true;
+    bool opens = probe_file(name.view());
+    LastIoResult = take_io_result();
+    return opens;
 }
 
 void register_file(BlockFile& file)
