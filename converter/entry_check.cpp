@@ -98,7 +98,7 @@ EntryIndex check_entries(Name& destination)
     check_destination_length(destination, given);
 
     // The destination is emptied when it is made: it must not be one of the job's inputs.
-    FileIdentity target = identity_of_name(destination.view());
+    FileIdentity target = identity_for_create(destination.view());
     bool target_is_input = target.regular && was_parameter_file(target);
 
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
@@ -106,9 +106,10 @@ EntryIndex check_entries(Name& destination)
         if (is_version_entry(entry.view())) continue;
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
-        Name resolved = resolve_source_name(entry);
+        bool found = false;  // a name found with ".QDX" needs no second look
+        Name resolved = resolve_source_name(entry, found);
         // An entry holding "version-" further on is not checked here, yet it is converted.
-        if (!mentions_version(entry.view()) && !file_exists(resolved))
+        if (!found && !mentions_version(entry.view()) && !file_exists(resolved))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
         if (target.regular && !target_is_input) target_is_input = same_file(target, identity_of_name(resolved.view()));
     }

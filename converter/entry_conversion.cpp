@@ -149,8 +149,10 @@ void copy_pages(long pages, std::uint16_t last)
 
 void convert_source(const Name& entry)
 {
-    Name resolved = resolve_source_name(entry);
-    open_registered(SourceFile, resolved, false);
+    bool found = false;
+    Name resolved = resolve_source_name(entry, found, &SourceFile);
+    if (found) register_file(SourceFile);
+    else open_registered(SourceFile, resolved, false);
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
     std::int64_t size = file_size(SourceFile);
@@ -173,10 +175,6 @@ void convert_source(const Name& entry)
     close_registered(SourceFile);
 }
 
-}  // namespace
-
-namespace {
-
 // The destination that this job created is never one of its sources.
 bool is_own_destination(const Name& name)
 {
@@ -186,15 +184,22 @@ bool is_own_destination(const Name& name)
 
 }  // namespace
 
-Name resolve_source_name(const Name& entry)
+Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
 {
+    found = false;
     PathParts parts = split_path(entry.view());
     if (!parts.extension.empty()) return entry;
     Name base(parts.directory.view());
     base.append(parts.name.view());
     Name with_default = base;
     with_default.append(".QDX");
-    return file_exists(with_default) && !is_own_destination(with_default) ? with_default : base;
+    if (keep == nullptr) {
+        found = file_exists(with_default) && !is_own_destination(with_default);
+    } else if (open_if_exists(*keep, with_default)) {
+        found = !same_file(identity_of_file(DestinationFile), identity_of_file(*keep));
+        if (!found) close_unregistered(*keep);
+    }
+    return found ? with_default : base;
 }
 
 void convert_entry(const Name& entry)

@@ -45,11 +45,9 @@ void begin_open(BlockFile& f)
 // One destination, one job: a file is emptied only once this job holds it, so a file that
 // another job is writing keeps its bytes (5). A device is nobody's destination to keep and
 // is never held, nor is a file on a host that cannot lock it.
-IoResultCode hold_and_empty(int fd)
+IoResultCode hold_and_empty(int fd, const FileStatus& status)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return code_from_errno(errno, HostOp::Other);
-    if (!S_ISREG(st.st_mode)) return 0;
+    if (!status.identity.regular) return 0;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return 5;
         if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) break;
@@ -107,6 +105,8 @@ Moved write_records(BlockFile& f, const void* buffer, std::size_t count)
     return outcome(e != 0 && !disk_full(e) ? code_from_errno(e, HostOp::Write) : 0, done, f);
 }
 
+int open_mode() { return FileOpenMode == 0 ? O_RDONLY : O_RDWR; }
+
 }  // namespace
 
 void assign_file(BlockFile& f, std::string_view name)
@@ -124,11 +124,26 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, FileOpenMode == 0 ? O_RDONLY : O_RDWR);
+    int fd = open_host_file(path, open_mode(), &f.status);
     if (fd < 0) return;
     f.handle = fd;
     f.record_size = record_size;
     f.state = FileState::Open;
+}
+
+bool probe_file(std::string_view name)
+{
+    check_break();
+    std::string path;
+    bool listed_regular = false;
+    if (IoResultCode code = resolve_existing(name, path, &listed_regular)) {
+        set_io_result(open_failure(code));
+        return false;
+    }
+    int fd = open_host_file(path, open_mode(), nullptr, listed_regular);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void create_file(BlockFile& f, std::uint16_t record_size)
@@ -138,9 +153,9 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, O_RDWR | O_CREAT);
+    int fd = open_host_file(path, O_RDWR | O_CREAT, &f.status);
     if (fd < 0) return;
-    if (IoResultCode code = hold_and_empty(fd)) {
+    if (IoResultCode code = hold_and_empty(fd, f.status)) {
         ::close(fd);
         return set_io_result(code);
     }
@@ -187,6 +202,7 @@ void write_large(BlockFile& f, const void* buffer, std::size_t count, std::size_
 std::int64_t file_size(BlockFile& f)
 {
     if (!usable(f)) return 0;
+    if (f.status.read_only) return f.status.size / f.record_size;
     struct stat st {};
     if (::fstat(f.handle, &st) != 0) {
         set_io_result(code_from_errno(errno, HostOp::Other));
@@ -199,9 +215,13 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
 {
     check_break();
     fields = DateTimeFields{1980, 0, 0, 0, 0, 0};
+    if (f.state != FileState::Open) return;
+    std::time_t stamp = static_cast<std::time_t>(f.status.modified);
     struct stat st {};
-    if (f.state != FileState::Open || ::fstat(f.handle, &st) != 0) return;
-    std::time_t stamp = st.st_mtime;
+    if (!f.status.read_only) {
+        if (::fstat(f.handle, &st) != 0) return;
+        stamp = st.st_mtime;
+    }
     // A fixed clock is the latest moment any stamp may show: newer files read as made then.
     std::time_t latest = 0;
     if (fixed_moment(latest) && stamp > latest) stamp = latest;
@@ -217,17 +237,31 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
     fields.second = static_cast<std::uint16_t>(local.tm_sec / 2 * 2);
 }
 
+namespace {
+
+FileIdentity identity_of_path(IoResultCode resolved, const std::string& path)
+{
+    struct stat st {};
+    return resolved == 0 && ::stat(path.c_str(), &st) == 0 ? identity_from_stat(st) : FileIdentity{};
+}
+
+}  // namespace
+
 FileIdentity identity_of_name(std::string_view name)
 {
-    FileIdentity id;
     std::string path;
-    struct stat st {};
-    if (resolve_existing(name, path) == 0 && ::stat(path.c_str(), &st) == 0)
-        id = identity_from_stat(st);
-    return id;
+    IoResultCode code = resolve_existing(name, path);
+    return identity_of_path(code, path);
+}
+
+FileIdentity identity_for_create(std::string_view name)
+{
+    std::string path;
+    IoResultCode code = resolve_for_create(name, path);
+    return identity_of_path(code, path);
 }
 
 FileIdentity identity_of_file(const BlockFile& f)
 {
-    return f.state == FileState::Open ? identity_of_handle(f.handle) : FileIdentity{};
+    return f.state == FileState::Open ? f.status.identity : FileIdentity{};
 }

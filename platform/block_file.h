@@ -18,6 +18,7 @@ struct BlockFile {
     FileState state = FileState::NeverAssigned;
     std::uint16_t record_size = 1;
     int handle = -1;           // host descriptor while open
+    FileStatus status;         // what the host said of it when it was opened
 };
 
 // Access mode for opening an existing file: 2 read and write (default), 0 read-only.
@@ -28,6 +29,10 @@ void assign_file(BlockFile& f, std::string_view name);
 // Opens an existing file in FileOpenMode; an open file is closed first. Fails with 102 when
 // never assigned, 2/3 when missing, 5 for a directory, FIFO or socket; never blocks.
 void open_file(BlockFile& f, std::uint16_t record_size);
+// True when the file opens as open_file would open it; it is closed again at once, and a
+// failure sets the pending code as open_file does. A file that its directory's index lists
+// as a regular file is not asked its status.
+bool probe_file(std::string_view name);
 // Creates the file, or empties an existing one, for reading and writing. A regular file is
 // held for this job (an exclusive lock, not waited for) before it is emptied; one that
 // another job holds fails with 5 and keeps its bytes.
@@ -42,7 +47,8 @@ void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uin
 // can tell where in the transfer it came.
 void read_large(BlockFile& f, void* buffer, std::size_t count, std::size_t& moved);
 void write_large(BlockFile& f, const void* buffer, std::size_t count, std::size_t& moved);
-// Length in records; the file position is unchanged. 103 when not open, reporting 0.
+// Length in records (for a file opened read-only, as it was opened); the file position is
+// unchanged. 103 when not open, reporting 0.
 std::int64_t file_size(BlockFile& f);
 // Modification stamp in local time, second rounded down to even. No code is ever set; a
 // stamp that cannot be had or held reads 1980 with every other field 0. While the clock is
@@ -51,5 +57,8 @@ void file_stamp(BlockFile& f, DateTimeFields& fields);
 
 // Identity of the file a name denotes, without opening it; not known when it is missing.
 FileIdentity identity_of_name(std::string_view name);
+// Identity of the file that creating name would empty, asked of the host; not known when
+// there is none.
+FileIdentity identity_for_create(std::string_view name);
 // Identity of an open file; not known when it is not open.
 FileIdentity identity_of_file(const BlockFile& f);

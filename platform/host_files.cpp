@@ -21,7 +21,7 @@ FileIdentity identity_of_handle(int fd)
     return ::fstat(fd, &st) == 0 ? identity_from_stat(st) : FileIdentity{};
 }
 
-int open_host_file(const std::string& path, int flags)
+int open_host_file(const std::string& path, int flags, FileStatus* status, bool listed_regular)
 {
     int fd;
     for (;;) {
@@ -33,6 +33,7 @@ int open_host_file(const std::string& path, int flags)
         }
         check_break();
     }
+    if (listed_regular && status == nullptr) return fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         set_io_result(code_from_errno(errno, HostOp::Other));
@@ -44,8 +45,18 @@ int open_host_file(const std::string& path, int flags)
         set_io_result(5);  // a directory, FIFO or socket is no file here
         return -1;
     }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Only a device waits for data; on a regular file the flag that kept the open from
+    // waiting on a FIFO changes nothing.
+    if (S_ISCHR(st.st_mode)) {
+        int mode = ::fcntl(fd, F_GETFL);
+        if (mode >= 0) ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+    }
+    if (status != nullptr) {
+        status->identity = identity_from_stat(st);
+        status->read_only = (flags & O_ACCMODE) == O_RDONLY;
+        status->size = static_cast<std::int64_t>(st.st_size);
+        status->modified = static_cast<std::int64_t>(st.st_mtime);
+    }
     return fd;
 }
 

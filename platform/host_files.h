@@ -15,8 +15,10 @@ FileIdentity identity_of_handle(int fd);
 
 // Opens path as a file of this program: only a regular file or a character device, and
 // never waiting on a FIFO. The descriptor, or -1 with the pending code set (5 for any
-// other kind of file; a failed status query has its own code).
-int open_host_file(const std::string& path, int flags);
+// other kind of file; a failed status query has its own code). status, when given, holds
+// what the status query found. A file that its directory lists as a regular file is not
+// asked its status when none is wanted.
+int open_host_file(const std::string& path, int flags, FileStatus* status = nullptr, bool listed_regular = false);
 
 // Writes until all count bytes are taken, retrying partial writes and EINTR (a break
 // stops the process). done holds what was taken; the result is 0, or the host error that

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,32 +25,51 @@ std::string folded(std::string_view s)
     return out;
 }
 
-// Each directory is read once: folded name -> the entry that matches it, the first in byte
-// order when several do. Keyed by the directory's host path ("" is the working directory);
-// its identity lets a file the program creates join every index of that directory.
-using DirIndex = std::unordered_map<std::string, std::string>;
+// Each directory is read once and every later lookup in it, exact spelling first, is
+// answered from its index: folded name -> the entry that matches it without case, the first
+// in byte order when several do; the other names of such a group are kept for lookups of
+// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not). Keyed by the directory's host path ("" is the working directory); its
+// identity lets a file the program creates join every index of that directory. A directory
+// that may not be listed has no index: its names are asked of the host one by one.
+enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
+struct ListedName {
+    std::string name;
+    unsigned char kind;  // DT_REG, DT_DIR, ...
+};
 struct DirectoryRecord {
+    Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    DirIndex entries;
+    std::unordered_map<std::string, ListedName> first;
+    std::unordered_map<std::string, unsigned char> others;
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 
-void add_entry(DirIndex& index, const std::string& name)
+void add_entry(DirectoryRecord& record, const std::string& name, unsigned char kind)
 {
-    auto [it, added] = index.try_emplace(folded(name), name);
-    if (!added && name < it->second) it->second = name;
+    auto [it, added] = record.first.try_emplace(folded(name), ListedName{name, kind});
+    ListedName& first = it->second;
+    if (added || first.name == name || record.others.contains(name)) return;
+    if (name < first.name) {
+        record.others.emplace(std::move(first.name), first.kind);
+        first = ListedName{name, kind};
+    } else {
+        record.others.emplace(name, kind);
+    }
 }
 
-// Reads the whole directory. An interrupted call is retried; a read that fails part of the
-// way is dropped, never kept as if complete. 0, 2 when the directory may not be listed (so
-// nothing matches without case), or the code of the failure.
+// Reads the whole directory into record. An interrupted call is retried; a read that fails
+// part of the way is dropped, never kept as if complete. 0 (a directory that may not be
+// listed is marked so), or the code of the failure.
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
     for (;;) {
         DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
         if (d == nullptr) {
             int e = errno;
-            if (e == EACCES || e == EPERM) return 2;
+            if (e == EACCES || e == EPERM) {
+                record.listing = Listing::NotListable;
+                return 0;
+            }
             if (e != EINTR) return code_from_errno(e, HostOp::Open);
             check_break();
             continue;
@@ -64,28 +84,27 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
                 failure = errno;
                 break;
             }
-            add_entry(record.entries, e->d_name);
+            add_entry(record, e->d_name, e->d_type);
         }
         ::closedir(d);
-        if (failure == 0) return 0;
-        record.entries.clear();
+        if (failure == 0) {
+            record.listing = Listing::Listed;
+            return 0;
+        }
+        record.first.clear();
+        record.others.clear();
         if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
         check_break();
     }
 }
 
-// The index of dir, read now when it has not been; a failure is not remembered, so a later
+// The record of dir, read now when it has not been; a failure is not remembered, so a later
 // lookup tries again.
-IoResultCode directory_index(const std::string& dir, const DirIndex*& index)
+IoResultCode directory_record(const std::string& dir, DirectoryRecord*& record)
 {
-    auto found = Directories.find(dir);
-    if (found == Directories.end()) {
-        DirectoryRecord record;
-        if (IoResultCode code = read_directory(dir, record)) return code;
-        found = Directories.emplace(dir, std::move(record)).first;
-    }
-    index = &found->second.entries;
-    return 0;
+    record = &Directories[dir];
+    if (record->listing != Listing::NotRead) return 0;
+    return read_directory(dir, *record);
 }
 
 struct MappedName {
@@ -143,29 +162,44 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
     if (m.directory) host_path += '/';
 }
 
-// Finds part in dir: exactly, else without case. 0 with its host path in found, 2 when dir
-// holds no such entry, else the code of the failure.
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found)
+// Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
+// as listed (DT_UNKNOWN when not), 2 when dir holds no such entry, else the code of the
+// failure.
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind)
 {
     found = join(dir, part);
-    struct stat st {};
-    if (::lstat(found.c_str(), &st) == 0) return 0;
-    if (errno != ENOENT) return code_from_errno(errno, HostOp::Open);
-    if (part == "." || part == "..") return 2;
-    const DirIndex* index = nullptr;
-    if (IoResultCode code = directory_index(dir, index)) return code;
-    auto it = index->find(folded(part));
-    if (it == index->end()) return 2;
-    found = join(dir, it->second);
+    kind = DT_UNKNOWN;
+    if (part == "." || part == "..") return 0;  // every directory has them
+    DirectoryRecord* record = nullptr;
+    if (IoResultCode code = directory_record(dir, record)) return code;
+    if (record->listing == Listing::NotListable) {
+        struct stat st {};
+        if (::lstat(found.c_str(), &st) == 0) return 0;
+        return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
+    }
+    const std::string name(part);
+    auto it = record->first.find(folded(name));
+    if (it == record->first.end()) return 2;
+    kind = it->second.kind;
+    if (it->second.name == name) return 0;
+    if (auto exact = record->others.find(name); exact != record->others.end()) {
+        kind = exact->second;
+        return 0;
+    }
+    found = join(dir, it->second.name);
     return 0;
 }
 
-// 0 for a directory, 3 for anything else; a query that fails gives the host's code.
+// 0 for a directory, 3 for anything else; a query that fails gives the host's code. A path
+// once seen to be a directory is not asked again: every record is of a directory.
 IoResultCode directory_code(const std::string& path)
 {
+    if (Directories.contains(path)) return 0;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 3 : code_from_errno(errno, HostOp::Open);
-    return S_ISDIR(st.st_mode) ? 0 : 3;
+    if (!S_ISDIR(st.st_mode)) return 3;
+    Directories.try_emplace(path);
+    return 0;
 }
 
 // Resolves every part but the last; the result is the directory's host path.
@@ -176,43 +210,31 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
         if (IoResultCode code = directory_code(dir)) return code;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         std::string next;
-        if (IoResultCode code = find_entry(dir, m.parts[i], next)) return code == 2 ? 3 : code;
+        unsigned char kind;
+        if (IoResultCode code = find_entry(dir, m.parts[i], next, kind)) return code == 2 ? 3 : code;
         if (IoResultCode code = directory_code(next)) return code;
         dir = std::move(next);
     }
     return 0;
 }
 
-std::string direct_path(const MappedName& m)
-{
-    std::string out(m.root);
-    for (std::size_t i = 0; i < m.parts.size(); ++i) {
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += m.parts[i];
-    }
-    keep_directory_form(m, out);
-    return out;
-}
-
 }  // namespace
 
-IoResultCode resolve_existing(std::string_view name, std::string& host_path)
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular)
 {
+    if (listed_regular != nullptr) *listed_regular = false;
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
         if (IoResultCode code = resolve_directory(m, host_path)) return code;
         return host_path.empty() ? 2 : 0;
     }
-    // Most names are spelt as on disk: one lookup settles them.
-    host_path = direct_path(m);
-    struct stat st {};
-    if (::stat(host_path.c_str(), &st) == 0) return 0;
-
     std::string dir;
+    unsigned char kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path)) return code;
+    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind)) return code;
     keep_directory_form(m, host_path);
+    if (listed_regular != nullptr) *listed_regular = kind == DT_REG && !m.directory;
     return 0;
 }
 
@@ -226,7 +248,8 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    IoResultCode code = find_entry(dir, m.parts.back(), host_path);
+    unsigned char kind;
+    IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind);
     if (code == 2) host_path = join(dir, m.parts.back());
     else if (code != 0) return code;
     keep_directory_form(m, host_path);
@@ -237,10 +260,16 @@ void note_created(const std::string& host_path)
 {
     std::size_t slash = host_path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
-    struct stat st {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-    FileIdentity id = identity_from_stat(st);
+    FileIdentity id;
+    if (auto it = Directories.find(dir);
+        it != Directories.end() && it->second.listing == Listing::Listed && it->second.identity.known) {
+        id = it->second.identity;
+    } else {
+        struct stat st {};
+        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+        id = identity_from_stat(st);
+    }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (same_file(record.identity, id)) add_entry(record.entries, name);
+        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name, DT_REG);
 }

@@ -44,16 +44,31 @@ int find_slot(const BlockFile* file)
     return 0;  // no slot holds it
 }
 
+bool open_if_exists(BlockFile& file, const Name& name)
+{
+    assign_file(file, name.view());
+    open_file(file, 1);
+    LastIoResult = take_io_result();
+    return LastIoResult == 0;
+}
+
+void close_unregistered(BlockFile& file)
+{
+    close_file(file);
+    take_io_result();
+}
+
 bool file_exists(const Name& name)
 {
-    BlockFile probe;
-    assign_file(probe, name.view());
-    open_file(probe, 128);
+    bool opens = probe_file(name.view());
     LastIoResult = take_io_result();
-    if (LastIoResult != 0) return false;
-    close_file(probe);
-    take_io_result();
-    return true;
+    return opens;
+}
+
+void register_file(BlockFile& file)
+{
+    // A full table is never reached by the converter; the file then stays unregistered.
+    if (int slot = find_slot(nullptr)) OpenFileTable[slot - 1] = &file;
 }
 
 void open_registered(BlockFile& file, const Name& name, bool create)
@@ -62,8 +77,7 @@ void open_registered(BlockFile& file, const Name& name, bool create)
     if (create) create_file(file, 1);
     else open_file(file, 1);
     check_io(file);
-    // A full table is never reached by the converter; the file then stays unregistered.
-    if (int slot = find_slot(nullptr)) OpenFileTable[slot - 1] = &file;
+    register_file(file);
 }
 
 void close_registered(BlockFile& file)

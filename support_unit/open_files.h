@@ -18,6 +18,13 @@ std::string_view io_message(int code);
 int find_slot(const BlockFile* file);
 // True when the file opens for reading; never reports anything.
 bool file_exists(const Name& name);
+// Opens the file for reading, unregistered, when it can: true when it opened. Never
+// reports anything; LastIoResult holds the code of the opening.
+bool open_if_exists(BlockFile& file, const Name& name);
+// Closes a file that open_if_exists opened; never reports anything.
+void close_unregistered(BlockFile& file);
+// Enters an open file in the table, so that a stop closes and lists it.
+void register_file(BlockFile& file);
 // Opens (create = false, read-only) or creates the file and registers it; a failure is
 // reported by check_io and stops the program.
 void open_registered(BlockFile& file, const Name& name, bool create);

@@ -1,6 +1,7 @@
 // Parameter list and classification.
 #include "parameter_list.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -67,20 +68,44 @@ std::string_view uncut_if_changed(std::string_view whole, std::string_view held)
 
 void make_entry(const Name& text, std::string_view whole)
 {
-    auto* entry = heap_new<ParameterEntry>();
     if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
         is_version_entry(text.view())) {
-        entry->text = text;
-        entry->uncut = uncut_if_changed(whole, text.view());
+        list_append(ParameterList, new_entry(text.view(), whole));
     } else {
-        entry->text = Name(with_source_path(text.view(), SourcePath.view()));
         std::string_view path = SourcePathUncut.empty() ? SourcePath.view() : SourcePathUncut;
-        entry->uncut = uncut_if_changed(with_source_path(whole, path), entry->text.view());
+        list_append(ParameterList, new_entry(with_source_path(text.view(), SourcePath.view()), with_source_path(whole, path)));
     }
-    list_append(ParameterList, entry);
 }
 
+// What follows an entry's record: the view of its whole text when it was cut, then its text.
+const char* trailing(const ParameterEntry& entry) { return reinterpret_cast<const char*>(&entry + 1); }
+std::size_t text_offset(const ParameterEntry& entry) { return entry.cut ? sizeof(std::string_view) : 0; }
+
 }  // namespace
+
+ParameterEntry* new_entry(std::string_view text, std::string_view whole)
+{
+    const Name held(text);
+    std::string_view uncut = uncut_if_changed(whole, held.view());
+    std::size_t before = uncut.empty() ? 0 : sizeof(std::string_view);
+    auto* entry = heap_new_trailing<ParameterEntry>(before + static_cast<std::size_t>(held.length()));
+    entry->length = static_cast<std::uint8_t>(held.length());
+    entry->cut = !uncut.empty();
+    auto* after = reinterpret_cast<char*>(entry + 1);
+    if (entry->cut) std::memcpy(after, &uncut, sizeof uncut);
+    std::memcpy(after + before, held.chars, held.view().size());
+    return entry;
+}
+
+std::string_view entry_text(const ParameterEntry& entry) { return {trailing(entry) + text_offset(entry), entry.length}; }
+
+std::string_view entry_uncut(const ParameterEntry& entry)
+{
+    if (!entry.cut) return entry_text(entry);
+    std::string_view uncut;
+    std::memcpy(&uncut, trailing(entry), sizeof uncut);
+    return uncut;
+}
 
 void collect_parameters()
 {
@@ -141,14 +166,13 @@ const ParameterEntry* cursor_at(EntryIndex index)
 Name list_get(EntryIndex index)
 {
     const ParameterEntry* entry = cursor_at(index);
-    return entry == nullptr ? Name() : entry->text;
+    return entry == nullptr ? Name() : Name(entry_text(*entry));
 }
 
 std::string_view list_get_uncut(EntryIndex index)
 {
     const ParameterEntry* entry = cursor_at(index);
-    if (entry == nullptr) return {};
-    return entry->uncut.empty() ? entry->text.view() : entry->uncut;
+    return entry == nullptr ? std::string_view() : entry_uncut(*entry);
 }
 
 void normalize_directory(Name& path) { path.assign(normalized(path.view())); }

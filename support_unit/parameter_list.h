@@ -6,13 +6,22 @@
 
 #include "platform/bounded_string.h"
 
+// One entry, carved at its own length: its text (lower-cased, SourcePath inserted where it
+// applies) follows the record. When the 79-character limit changed the text, the text as it
+// would be without the limit comes first, as a view of its own copy; the entry check
+// refuses such a name.
 struct ParameterEntry {
     ParameterEntry* next;
-    Name text;  // lower-cased, SourcePath inserted where it applies
-    // The text as it would be without the 79-character limit, when the limit changed it;
-    // empty otherwise. The entry check refuses such a name.
-    std::string_view uncut;
+    std::uint8_t length;  // characters of the text, at most 79
+    bool cut;             // the limit changed the text
 };
+
+// A new entry holding text (cut to 79) and, when it differs, the text as it would be
+// without the limit. Runtime error 203 when no memory is left.
+ParameterEntry* new_entry(std::string_view text, std::string_view whole);
+std::string_view entry_text(const ParameterEntry& entry);
+// The text as it would be without the limit: the text itself unless the limit changed it.
+std::string_view entry_uncut(const ParameterEntry& entry);
 
 // Entry counts are 64 bits wide: no number of entries wraps or turns negative.
 using EntryIndex = std::uint64_t;

@@ -376,7 +376,7 @@ TEST(FaultsHeap, ExhaustedHeapGivesTheRuntimeReport)
     for (int i = 0; i < 3'000'000; ++i) many += "x\n";
     dir.write("many.txt", many);
     e2e::Run r = job_of({"=out", "paramin-many.txt"});
-    r.as = rlim_t{128} << 20;
+    r.as = rlim_t{32} << 20;  // the entries need more than twice this
 
     const Result res = e2e::run(dir, r);
 

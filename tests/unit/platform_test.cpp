@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/bounded_string.h"
 #include "platform/number_text.h"
@@ -155,15 +156,31 @@ TEST(ParameterList, CursorWalksForwardAndRestarts)
 {
     EXPECT_EQ(list_get(1).view(), "");  // empty list
     ListCursor = ListCursorRecord{~EntryIndex{0}, nullptr};
-    ParameterEntry a{}, b{}, c{};
-    a.text = Name("a");
-    b.text = Name("b");
-    c.text = Name("c");
-    for (ParameterEntry* e : {&a, &b, &c}) list_append(ParameterList, e);
+    for (const char* text : {"a", "b", "c"}) list_append(ParameterList, new_entry(text, text));
     EXPECT_EQ(ParameterList.count, 3u);
     const std::pair<EntryIndex, const char*> walk[] = {{1, "a"}, {2, "b"}, {3, "c"}, {4, ""}, {5, ""},
                                                        {2, "b"}, {2, "b"}, {0, "a"}, {3, "c"}};
     for (auto [index, want] : walk) EXPECT_EQ(list_get(index).view(), std::string_view(want)) << index;
+}
+
+// Entries are carved one after another at their own length: each keeps its text and, when
+// the limit cut it, its whole text, whatever lies around it.
+TEST(ParameterList, EntriesKeepTheirTextsAtTheirOwnLength)
+{
+    std::vector<std::string> wholes;
+    for (std::size_t n = 0; n < 3000; ++n)
+        wholes.push_back(std::string(n % 97, static_cast<char>('a' + n % 26)) + (n % 5 == 0 ? std::string(n % 300, '-') : ""));
+    std::vector<ParameterEntry*> entries;
+    for (const std::string& whole : wholes) {
+        entries.push_back(new_entry(Name(whole).view(), whole));
+        list_append(ParameterList, entries.back());  // the list keeps them, as in the program
+    }
+    for (std::size_t n = 0; n < wholes.size(); ++n) {
+        const std::string& whole = wholes[n];
+        EXPECT_EQ(entry_text(*entries[n]), whole.substr(0, 79)) << n;
+        EXPECT_EQ(entry_uncut(*entries[n]), whole) << n;
+        EXPECT_EQ(entries[n]->cut, whole.size() > 79) << n;
+    }
 }
 
 }  // namespace

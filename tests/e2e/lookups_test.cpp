@@ -1,0 +1,69 @@
+// Lookups answered from a directory's index, read once: the checks that keep a user's file
+// safe still ask the host, so a file made from outside after its directory was read cannot
+// slip past them.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/console_texts.h"
+#include "e2e/harness.h"
+
+namespace {
+
+using e2e::Banner;
+using e2e::crlf;
+using e2e::TempDir;
+
+// True once the process sits in a read of its standard input, within 20 seconds.
+bool reading_standard_input(pid_t pid)
+{
+    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    for (int tries = 0; tries < 100'000; ++tries) {
+        std::ifstream in(syscall_file);
+        std::string line;
+        if (std::getline(in, line) && line.starts_with(reading)) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// The working directory is read for first.par; b.par is made after that, then read as a
+// parameter file by another name of the directory. The destination b.par is that file: the
+// job refuses it and leaves it as it was, although the first index never listed it.
+TEST(Lookups, DestinationMadeAfterItsDirectoryWasReadIsStillKnownAsAnInput)
+{
+    TempDir dir;
+    dir.write("a.x", "abc");
+    dir.write("first.par", "a.x\n");
+    dir.mkfifo("feed");
+    e2e::Run r = e2e::job({"-c", "exec \"$0\" =b.par paramin-first.par paramin- <feed", DIROZEVI_BINARY});
+    r.program = "/bin/sh";
+    const std::string feed = dir.file("feed");
+    bool staged = false;
+    r.while_running = [&](pid_t pid) {
+        // Opening the writing end waits for the shell to open the reading end.
+        int writer = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer < 0) return;
+        if (reading_standard_input(pid)) {
+            dir.write("b.par", "a.x\n");
+            const std::string tokens = "paramin-.\\b.par\n";
+            staged = ::write(writer, tokens.data(), tokens.size()) == static_cast<ssize_t>(tokens.size());
+        }
+        ::close(writer);
+    };
+
+    const e2e::Result res = e2e::run(dir, r);
+
+    ASSERT_TRUE(staged);
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "*** Destination is an input file: b.par"}), res.out));
+    EXPECT_EQ(res.exit_code, 5);
+    EXPECT_EQ(dir.read("b.par"), "a.x\n");
+}
+
+}  // namespace
