@@ -54,6 +54,13 @@ IoResultCode hold_and_empty(int fd, const FileStatus& status)
         if (errno != EINTR) return code_from_errno(errno, HostOp::Other);
         check_break();
     }
+    // Asked again under the lock, as another writer may have come between. A file that is
+    // empty already is not truncated: the host takes a truncated file for one being
+    // replaced and writes the whole new destination back at its close, which a job would
+    // wait for.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return code_from_errno(errno, HostOp::Other);
+    if (st.st_size == 0) return 0;
     while (::ftruncate(fd, 0) != 0) {
         if (errno != EINTR) return code_from_errno(errno, HostOp::Write);
         check_break();
