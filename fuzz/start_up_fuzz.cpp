@@ -13,10 +13,12 @@
 //   bytes 6-7  heap: n lets n - 1 allocations of the program succeed, the rest fail
 //
 // Numbers are little-endian. Every run sees the same small tree of sources, laid out once
-// before the fork server starts; each run puts back only what the run before it changed,
-// which it tells by the fixed time stamp every entry of the tree carries (the program never
-// sets a stamp, so anything it wrote or created has another one). The tree holds a link
-// "full" to /dev/full, a destination whose every write fails. The program ends every run
+// before the fork server starts. Each run puts back what the run before it changed: the
+// files that run opened for writing are noted in memory shared with the fork server, and
+// every entry of the clean tree carries a fixed time stamp (the program never sets one, so
+// anything it wrote or created has another). The tree holds a link "full" to /dev/full, a
+// destination whose every write fails, and a chain of parameter files deep enough for the
+// stack check. The program ends every run
 // with _exit, so this suits a fork server (AFL++), not an in-process fuzzer.
 //
 // "start_up_fuzz --replay INPUT..." runs many inputs, each in a child of its own, and tells
@@ -28,13 +30,14 @@
 // dev/full for the link); where it does not, every "\" and "/" of the input becomes "_", so
 // that no name can leave the directory.
 //
-// Linked with --wrap=read and --wrap=malloc: reads are where a source is shortened, and a
+// Linked with --wrap for read, malloc, open and openat: reads are where a source is shortened, and a
 // device (which never ends) reads as ended at once, since reading one without end is the
 // program's way and would only show as a hang; the program's heap is where allocations are
 // made to fail, as RLIMIT_AS cannot be used beside AddressSanitizer's shadow memory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -42,11 +45,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/job_driver.h"
@@ -133,7 +138,7 @@ struct TreeEntry {
 std::vector<TreeEntry> Tree;
 // Sources that an input may shorten, as indexes into Tree.
 std::vector<int> Shortenable;
-constexpr int ParameterFile = 1;
+constexpr std::size_t ParameterFile = 1;
 constexpr int ChainLength = 48;
 std::string Chain[ChainLength + 1];  // the chain's paths, which Tree points into  // "p": rewritten by every run
 
@@ -232,9 +237,9 @@ void remove_strangers(const TreeEntry& dir)
     for (const std::string& s : strangers) remove_tree(s);
 }
 
-// Puts back what the last run changed: the current directory becomes the clean tree. Cheap
-// when nothing changed: one lstat for each entry.
-void restore_tree()
+// Puts back whatever the last run changed: the current directory becomes the clean tree.
+// One lstat for each entry, and a directory listing where one changed.
+void restore_whole_tree()
 {
     std::vector<bool> changed(Tree.size(), false);
     for (std::size_t i = 0; i < Tree.size(); ++i) {
@@ -249,6 +254,89 @@ void restore_tree()
         if (changed[i]) remove_strangers(Tree[i]);
     for (std::size_t i = Tree.size(); i-- > 0;)
         if (changed[i]) put_stamp(Tree[i].path);
+}
+
+// The files the runs open for writing, kept in memory that the fork server shares with
+// every run, so that a run puts back only what the one before it may have changed. The
+// program changes files only through open and openat (both wrapped).
+struct WriteLog {
+    bool overflow;  // more paths than fit, or one opened relative to a directory handle
+    int count;
+    char paths[16][256];
+};
+WriteLog* Written = nullptr;
+
+void note_write(const char* path)
+{
+    if (Written == nullptr) return;
+    if (Written->count == std::size(Written->paths) || std::strlen(path) >= sizeof Written->paths[0]) {
+        Written->overflow = true;
+        return;
+    }
+    std::strcpy(Written->paths[Written->count++], path);
+}
+
+int tree_index(std::string_view path)
+{
+    for (std::size_t i = 0; i < Tree.size(); ++i)
+        if (path == Tree[i].path) return static_cast<int>(i);
+    return -1;
+}
+
+// A written path as the tree names it: relative, without "." or ".." or empty parts.
+// Returns false for one that has them.
+bool tree_path(const char* written, std::string& path)
+{
+    std::string_view p(written);
+    while (p.starts_with('/')) p.remove_prefix(1);
+    path.assign(p);
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find('/', start);
+        std::string_view part = std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// Puts back only what the written paths name: a tree entry is made anew when it changed,
+// anything else that a run created is removed. Returns false when that cannot be sure of
+// the whole tree.
+bool restore_written()
+{
+    if (Written == nullptr || Written->overflow) return false;
+    std::vector<bool> changed(Tree.size(), false);
+    for (int k = 0; k < Written->count; ++k) {
+        std::string path;
+        if (!tree_path(Written->paths[k], path)) return false;
+        if (int i = tree_index(path); i >= 0) {
+            if (static_cast<std::size_t>(i) != ParameterFile && !is_clean(Tree[static_cast<std::size_t>(i)]))
+                make_entry(Tree[static_cast<std::size_t>(i)]);
+            continue;
+        }
+        std::size_t slash = path.rfind('/');
+        int parent = tree_index(slash == std::string::npos ? "." : std::string_view(path).substr(0, slash));
+        if (parent < 0 || Tree[static_cast<std::size_t>(parent)].kind != S_IFDIR) return false;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) return false;
+        changed[static_cast<std::size_t>(parent)] = true;
+    }
+    for (std::size_t i = Tree.size(); i-- > 0;)
+        if (changed[i]) put_stamp(Tree[i].path);
+    // Every directory clean again means nothing else was made or removed.
+    for (const TreeEntry& e : Tree)
+        if (e.kind == S_IFDIR && !is_clean(e)) return false;
+    return true;
+}
+
+void restore_tree()
+{
+    if (!restore_written()) restore_whole_tree();
+    if (Written != nullptr) {
+        Written->overflow = false;
+        Written->count = 0;
+    }
 }
 
 void lay_out(const std::string& dir)
@@ -339,6 +427,16 @@ void arm_faults(const Settings& s)
     Faults.running = true;
 }
 
+// Lowers the soft limit only, so that the coverage build can lift it again at the end.
+void lower_limit(int resource, rlim_t value)
+{
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && value > limit.rlim_max) value = limit.rlim_max;
+    limit.rlim_cur = value;
+    ::setrlimit(resource, &limit);
+}
+
 std::vector<std::string> split_words(const std::string& line)
 {
     std::vector<std::string> words(1);
@@ -353,6 +451,37 @@ std::vector<std::string> split_words(const std::string& line)
 
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t count);
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
+
+int __wrap_open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (Faults.running && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) note_write(path);
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (Faults.running && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) {
+        if (dir == AT_FDCWD || path[0] == '/') note_write(path);
+        else if (Written != nullptr) Written->overflow = true;
+    }
+    return __real_openat(dir, path, flags, mode);
+}
 void* __real_malloc(size_t size);
 
 ssize_t __wrap_read(int fd, void* buffer, size_t count)
@@ -363,6 +492,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count)
             if (S_ISCHR(st.st_mode)) return 0;
             if (Faults.cut_pending && st.st_ino == Faults.cut_inode && st.st_dev == Faults.cut_device) {
                 Faults.cut_pending = false;
+                note_write(Faults.cut_path);
                 ::truncate(Faults.cut_path, Faults.cut_length);
             }
         }
@@ -382,14 +512,26 @@ void* __wrap_malloc(size_t size)
 
 #ifdef DIROZEVI_FUZZ_COVERAGE
 // The coverage build writes its profile at the program's _exit, into a file of the
-// directory DIROZEVI_FUZZ_PROFILE opened before the chroot.
+// directory DIROZEVI_FUZZ_PROFILE opened before the chroot, with the faults and the
+// file-size limit of the run lifted.
+static FILE* Profile = nullptr;
+
 extern "C" {
 int __llvm_profile_write_file(void);
 void __llvm_profile_set_file_object(FILE* file, int merge);
 [[noreturn]] void __real__exit(int status);
 [[noreturn]] void __wrap__exit(int status)
 {
-    __llvm_profile_write_file();
+    Faults.running = false;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (Profile != nullptr) {
+        __llvm_profile_write_file();
+        std::fflush(Profile);
+    }
     __real__exit(status);
 }
 }
@@ -410,16 +552,16 @@ namespace {
 #ifdef DIROZEVI_FUZZ_COVERAGE
     if (const char* profiles = std::getenv("DIROZEVI_FUZZ_PROFILE")) {
         std::string path = std::string(profiles) + "/" + std::to_string(::getpid()) + ".profraw";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) give_up(path.c_str());
-        __llvm_profile_set_file_object(f, 0);
+        Profile = std::fopen(path.c_str(), "wb");
+        if (Profile == nullptr) give_up(path.c_str());
+        __llvm_profile_set_file_object(Profile, 0);
     }
 #endif
 
+    // Inside the chroot the paths the last run wrote name the same entries as they did.
+    if (confined && (::chroot(".") != 0 || ::chdir("/") != 0)) give_up("chroot");
     restore_tree();
-    if (confined) {
-        if (::chroot(".") != 0 || ::chdir("/") != 0) give_up("chroot");
-    } else {
+    if (!confined) {
         for (std::string* s : {&line, &body})
             for (char& c : *s)
                 if (c == '\\' || c == '/') c = '_';
@@ -430,16 +572,8 @@ namespace {
     int in = ::open("p", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) give_up("p");
     if (in != STDIN_FILENO) ::close(in);
-    struct rlimit limit {settings.file_limit, settings.file_limit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    if (settings.stack_limit != RLIM_INFINITY) {
-        struct rlimit stack {};
-        ::getrlimit(RLIMIT_STACK, &stack);
-        if (stack.rlim_max == RLIM_INFINITY || settings.stack_limit < stack.rlim_max) {
-            stack.rlim_cur = settings.stack_limit;
-            ::setrlimit(RLIMIT_STACK, &stack);
-        }
-    }
+    lower_limit(RLIMIT_FSIZE, settings.file_limit);
+    if (settings.stack_limit != RLIM_INFINITY) lower_limit(RLIMIT_STACK, settings.stack_limit);
 
     // The program keeps views into argv for the whole process.
     static std::vector<std::string> words = split_words(line);
@@ -457,20 +591,20 @@ namespace {
 // Runs every input named (a directory stands for the files in it) in a child of its own,
 // with console output dropped; tells each one that ended by a signal, a sanitizer's abort
 // or the time limit among them. Returns the number of those.
-int replay(int count, char** paths, char* program_name, bool confined)
+int replay(const std::vector<std::string>& paths, char* program_name, bool confined)
 {
     std::vector<std::string> inputs;
-    for (int i = 0; i < count; ++i) {
+    for (const std::string& path : paths) {
         struct stat st {};
-        if (::stat(paths[i], &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (DIR* d = ::opendir(paths[i])) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (DIR* d = ::opendir(path.c_str())) {
                 while (dirent* e = ::readdir(d))
                     if (e->d_name[0] != '.' && std::strcmp(e->d_name, "README.txt") != 0)
-                        inputs.push_back(std::string(paths[i]) + "/" + e->d_name);
+                        inputs.push_back(path + "/" + e->d_name);
                 ::closedir(d);
             }
         } else {
-            inputs.emplace_back(paths[i]);
+            inputs.push_back(path);
         }
     }
     int bad = 0;
@@ -503,14 +637,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: start_up_fuzz INPUT-FILE\n       start_up_fuzz --replay INPUT...\n");
         return 2;
     }
+    // Inputs are named from here (afl-fuzz writes its file only later); the runs start in
+    // the work directory.
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) give_up("getcwd");
+    std::vector<std::string> named;
+    for (int i = replaying ? 2 : 1; i < argc; ++i)
+        named.push_back(argv[i][0] == '/' ? std::string(argv[i]) : std::string(here) + "/" + argv[i]);
+    std::free(here);
     std::string dir = work_directory();
     bool confined = ::getuid() == 0 && can_make_devices(dir);
     plan_tree(confined);
     lay_out(dir);
-    if (replaying) return replay(argc - 2, argv + 2, argv[0], confined) == 0 ? 0 : 1;
+    void* shared = ::mmap(nullptr, sizeof(WriteLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) give_up("mmap");
+    Written = static_cast<WriteLog*>(shared);
+    if (replaying) return replay(named, argv[0], confined) == 0 ? 0 : 1;
 
 #ifdef __AFL_HAVE_MANUAL_CONTROL
     __AFL_INIT();
 #endif
-    run_once(argv[1], argv[0], confined);
+    run_once(named[0].c_str(), argv[0], confined);
 }
