@@ -261,7 +261,7 @@ void restore_whole_tree()
 // program changes files only through open and openat (both wrapped).
 struct WriteLog {
     bool overflow;  // more paths than fit, or one opened relative to a directory handle
-    int count;
+    std::size_t count;
     char paths[16][256];
 };
 WriteLog* Written = nullptr;
@@ -306,7 +306,7 @@ bool restore_written()
 {
     if (Written == nullptr || Written->overflow) return false;
     std::vector<bool> changed(Tree.size(), false);
-    for (int k = 0; k < Written->count; ++k) {
+    for (std::size_t k = 0; k < Written->count; ++k) {
         std::string path;
         if (!tree_path(Written->paths[k], path)) return false;
         if (int i = tree_index(path); i >= 0) {
@@ -454,28 +454,26 @@ ssize_t __real_read(int fd, void* buffer, size_t count);
 int __real_open(const char* path, int flags, ...);
 int __real_openat(int dir, const char* path, int flags, ...);
 
+// The mode argument is there only when the flags create a file.
+#define TAKE_MODE(flags, mode)                  \
+    mode_t mode = 0;                            \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {      \
+        va_list args;                           \
+        va_start(args, flags);                  \
+        mode = va_arg(args, mode_t);            \
+        va_end(args);                           \
+    }
+
 int __wrap_open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    TAKE_MODE(flags, mode)
     if (Faults.running && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) note_write(path);
     return __real_open(path, flags, mode);
 }
 
 int __wrap_openat(int dir, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    TAKE_MODE(flags, mode)
     if (Faults.running && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) {
         if (dir == AT_FDCWD || path[0] == '/') note_write(path);
         else if (Written != nullptr) Written->overflow = true;
