@@ -1,5 +1,9 @@
 // End-to-end harness: throwaway directories, child processes with exact
 // control over their environment and standard streams, byte-exact checks.
+//
+// By job: temp_dir.cpp makes the directories and the files in them; spawn.cpp starts a
+// child (environment, limits, streams, user) and holds run(); pump.cpp feeds and collects
+// the child's streams until it ends; bytes.cpp makes test bytes and compares them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +28,13 @@ namespace e2e {
 class TempDir {
 public:
     TempDir();
+    // Made from a mkdtemp pattern elsewhere, for a test that needs a path of another form.
+    explicit TempDir(std::string pattern);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return root; }
     std::string file(std::string_view rel) const;
 
     // Creates missing parent directories.
@@ -49,7 +55,7 @@ public:
     void mkfifo(std::string_view rel) const;
 
 private:
-    std::string path_;
+    std::string root;
 };
 
 std::string random_bytes(std::size_t n, std::uint32_t seed);
