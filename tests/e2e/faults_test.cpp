@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
@@ -44,24 +45,11 @@ e2e::Run job_of(std::vector<std::string> args) { return e2e::job(std::move(args)
 using e2e::Result;
 using e2e::TempDir;
 
-constexpr std::size_t DescriptorBytes = 44;
+using compose::DescriptorBytes;
+using compose::masked;
 
 // Bytes one source takes in the destination: descriptor, pages made even, four zero bytes.
 std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size % 2 + 4; }
-
-// Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
-// offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
-void mask(std::string& dest, const std::vector<std::size_t>& descriptors)
-{
-    for (std::size_t at : descriptors)
-        for (std::size_t i = at + 22; i < at + 26 && i < dest.size(); ++i) dest[i] = '\0';
-}
-
-std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
-{
-    mask(dest, descriptors);
-    return dest;
-}
 
 // Reads a whole file into `into`, reusing its storage: a sweep of thousands of runs then
 // leaves no trail of large blocks in the heap of the process that forks every run.
@@ -218,7 +206,7 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
                 wrong = "console:\n" + res.out + "expected:\n" + want;
             else if (!read_into(dest, got))
                 wrong = "destination unreadable";
-            else if (mask(got, starts); got.size() != room || std::string_view(full).substr(0, room) != got)
+            else if (got = masked(std::move(got), starts); got.size() != room || std::string_view(full).substr(0, room) != got)
                 wrong = "destination of " + std::to_string(got.size()) + " bytes is not the first " +
                         std::to_string(room) + " bytes of the full one";
             std::lock_guard guard(lock);

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
 
+using compose::word_at;
 using e2e::crlf;
 using e2e::Banner;
 using e2e::job;
@@ -21,25 +23,6 @@ using e2e::progress;
 using e2e::TempDir;
 
 const std::string EndBlock(44, '\0');
-
-unsigned be16(std::string_view bytes, std::size_t at)
-{
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 8 |
-           static_cast<unsigned char>(bytes[at + 1]);
-}
-
-std::string word(unsigned value)
-{
-    return {static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
-}
-
-// A descriptor with the conversion stamp left zero, to compare with masked() output.
-std::string descriptor(unsigned pages, unsigned last_even, std::string_view name12, unsigned date, unsigned time,
-                       unsigned version)
-{
-    return word(44) + word(pages) + word(512) + word(last_even) + word(6) + std::string(name12) + word(0) + word(0) +
-           std::string(8, '\0') + word(date) + word(time) + word(version) + std::string(4, '\0');
-}
 
 struct Piece {
     std::string descriptor;
@@ -61,8 +44,8 @@ std::vector<Piece> pieces(std::string_view dest)
             EXPECT_EQ(at + 44, dest.size()) << "bytes after the end block";
             return out;
         }
-        std::size_t pages = be16(d, 2);
-        std::size_t length = 512 * (pages - 1) + be16(d, 6);
+        std::size_t pages = word_at(d, 2);
+        std::size_t length = 512 * (pages - 1) + word_at(d, 6);
         if (pages == 0 || at + 44 + length + 4 > dest.size()) {
             ADD_FAILURE() << "entry at byte " << at << " runs past the end";
             return out;
@@ -74,15 +57,7 @@ std::vector<Piece> pieces(std::string_view dest)
 }
 
 // The destination with every conversion stamp zeroed: the rest does not depend on the clock.
-std::string masked(std::string dest)
-{
-    std::size_t at = 0;
-    for (const Piece& p : pieces(dest)) {
-        dest.replace(at + 22, 4, 4, '\0');
-        at += 44 + p.data.size() + 4;
-    }
-    return dest;
-}
+std::string masked(const std::string& dest) { return compose::masked(dest, compose::descriptor_offsets(dest)); }
 
 std::set<std::string> files_under(const TempDir& dir) { return dir.files(); }
 
@@ -143,10 +118,10 @@ TEST(Job, StampsArePackedFromTheClockAndTheSourceTime)
         EXPECT_EQ(res.exit_code, 0) << res.out;
         const std::string dest = dir.read("out.Q57");
         ASSERT_GE(dest.size(), 44u);
-        EXPECT_EQ(be16(dest, 22), row.conversion_date);
-        EXPECT_EQ(be16(dest, 24), row.conversion_time);
-        EXPECT_EQ(be16(dest, 34), row.source_date);
-        EXPECT_EQ(be16(dest, 36), row.source_time);
+        EXPECT_EQ(word_at(dest, 22), row.conversion_date);
+        EXPECT_EQ(word_at(dest, 24), row.conversion_time);
+        EXPECT_EQ(word_at(dest, 34), row.source_date);
+        EXPECT_EQ(word_at(dest, 36), row.source_time);
     }
 }
 
@@ -164,7 +139,7 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
     TempDir dir;
     std::vector<std::string> args = {"=out", "version-2-5"};
     std::vector<std::string> lines = {Banner, ""};
-    std::string expected;
+    std::vector<compose::Source> sources;
     std::uint32_t seed = 10;
     for (const Row& row : rows) {
         const std::string data = e2e::random_bytes(row.size, seed++);
@@ -172,14 +147,20 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
         dir.set_mtime(row.name, 2001, 2, 3, 4, 5, 6, "UTC");
         args.push_back(row.name);
         lines.push_back(progress(row.name, static_cast<long>(row.size), row.pages, row.last));
-        std::string name12 = row.name;
-        name12.erase(name12.find('.'), 1);
-        name12.resize(12, ' ');
+        std::string name = row.name;
+        name.erase(name.find('.'), 1);
         // 2001-02-03 packs to 101*512 + 2*32 + 3, 04:05 to 4*64 + 5.
-        expected += descriptor(row.pages, row.last_even, name12, 51779, 261, 0x0205) + data +
-                    std::string(row.last_even - row.last, '\0') + std::string(4, '\0');
+        sources.push_back({name, {data.begin(), data.end()}, 51779, 261, 0x0205});
     }
-    expected += EndBlock;
+    // The conversion stamp left zero, to compare with masked() output.
+    const compose::Destination composed = compose::destination_of(sources, true, 0, 0);
+    const std::string expected = compose::text_of(composed.bytes);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::size_t at = composed.entry_offsets[i];
+        EXPECT_EQ(word_at(expected, at + compose::offset::page_count), rows[i].pages);
+        EXPECT_EQ(word_at(expected, at + compose::offset::last_page_length), rows[i].last_even);
+        EXPECT_EQ(composed.entry_ends[i] - at, 44 + rows[i].last_even + 512 * (rows[i].pages - 1) + 4);
+    }
     lines.insert(lines.end(), {"", "--   end of job.", ""});
 
     e2e::Result res = e2e::run(dir, job(args));
@@ -359,7 +340,7 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         EXPECT_EQ(res.exit_code, 0);
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(be16(got[0].descriptor, 38), row.version);
+        EXPECT_EQ(word_at(got[0].descriptor, 38), row.version);
     }
 }
 
@@ -372,7 +353,7 @@ TEST(Job, VersionAppliesToTheSourcesAfterIt)
 
     EXPECT_EQ(res.exit_code, 0);
     std::vector<unsigned> versions;
-    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(be16(p.descriptor, 38));
+    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(word_at(p.descriptor, 38));
     EXPECT_EQ(versions, (std::vector<unsigned>{0, 0x0102, 0x0102, 0x0200}));
 }
 
@@ -439,8 +420,8 @@ TEST(Job, SourceOfMaximalPageCountConverts)
     EXPECT_EQ(res.exit_code, 0);
     const std::string dest = dir.read("out.Q57");
     ASSERT_EQ(dest.size(), 44 + static_cast<std::size_t>(max_size) + 4 + 44);
-    EXPECT_EQ(be16(dest, 2), 65535u);
-    EXPECT_EQ(be16(dest, 6), 512u);
+    EXPECT_EQ(word_at(dest, 2), 65535u);
+    EXPECT_EQ(word_at(dest, 6), 512u);
     EXPECT_EQ(dest.find_first_not_of('\0', 44), std::string::npos);
 }
 
@@ -579,7 +560,7 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
     EXPECT_EQ(got[2].descriptor.substr(10, 12), "textdat     ");
-    for (const Piece& p : got) EXPECT_EQ(be16(p.descriptor, 38), 0x0107u);
+    for (const Piece& p : got) EXPECT_EQ(word_at(p.descriptor, 38), 0x0107u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compose_destination.h"
+#include "e2e/compose_destination.h"
 
 namespace {
 
@@ -151,15 +151,15 @@ TEST(q57Reader, EachBrokenRuleIsNamedAtItsFirstOffset)
         LayoutRule rule;
     };
     const Row rows[] = {
-        {"descriptor_length 45", Entry, layout::OffDescriptorLength, Word, 45, LayoutRule::DescriptorLength},
-        {"page_count 0", Entry, layout::OffPageCount, Word, 0, LayoutRule::PageCount},
-        {"page_size 1024", Entry, layout::OffPageSize, Word, 1024, LayoutRule::PageSize},
-        {"last_page_length odd", Entry, layout::OffLastPageLength, Word, 87, LayoutRule::LastPageLength},
-        {"last_page_length 0", Entry, layout::OffLastPageLength, Word, 0, LayoutRule::LastPageLength},
-        {"last_page_length 514", Entry, layout::OffLastPageLength, Word, 514, LayoutRule::LastPageLength},
-        {"segment_kind 7", Entry, layout::OffSegmentKind, Word, 7, LayoutRule::SegmentKind},
-        {"reserved1 last word", Entry, layout::OffReserved1 + 6, Word, 1, LayoutRule::Reserved1},
-        {"reserved2 first word", Entry, layout::OffReserved2, Word, 0x8000, LayoutRule::Reserved2},
+        {"descriptor_length 45", Entry, compose::offset::descriptor_length, Word, 45, LayoutRule::DescriptorLength},
+        {"page_count 0", Entry, compose::offset::page_count, Word, 0, LayoutRule::PageCount},
+        {"page_size 1024", Entry, compose::offset::page_size, Word, 1024, LayoutRule::PageSize},
+        {"last_page_length odd", Entry, compose::offset::last_page_length, Word, 87, LayoutRule::LastPageLength},
+        {"last_page_length 0", Entry, compose::offset::last_page_length, Word, 0, LayoutRule::LastPageLength},
+        {"last_page_length 514", Entry, compose::offset::last_page_length, Word, 514, LayoutRule::LastPageLength},
+        {"segment_kind 7", Entry, compose::offset::segment_kind, Word, 7, LayoutRule::SegmentKind},
+        {"reserved1 last word", Entry, compose::offset::reserved1 + 6, Word, 1, LayoutRule::Reserved1},
+        {"reserved2 first word", Entry, compose::offset::reserved2, Word, 0x8000, LayoutRule::Reserved2},
         {"trailer byte", Entry, 644 + 2, Byte, 9, LayoutRule::EntryTrailer},
         {"end block byte", End, 43, Byte, 1, LayoutRule::EndBlock},
         {"byte after end", End, 44, Append, 0, LayoutRule::NothingAfterEnd},
@@ -207,7 +207,7 @@ TEST(q57Reader, EveryCutIsIncompleteAndNamesTheLastCompleteEntry)
             expected = n == dest.end_offset ? CutPlace::BeforeEndBlock : CutPlace::InEndBlock;
         } else {
             std::size_t start = dest.entry_offsets[complete];
-            std::size_t data_end = dest.entry_ends[complete] - layout::EntryTrailer;
+            std::size_t data_end = dest.entry_ends[complete] - compose::TrailerBytes;
             if (n == start) expected = CutPlace::BeforeEndBlock;
             else if (n < start + 44) expected = CutPlace::InDescriptor;
             else if (n < data_end) expected = CutPlace::InData;
@@ -222,8 +222,8 @@ TEST(q57Reader, EveryCutIsIncompleteAndNamesTheLastCompleteEntry)
 TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 {
     compose::Destination dest = compose::destination_of({{"big", compose::pattern(2)}}, false);
-    compose::put_word(dest.bytes, layout::OffPageCount, 65535);
-    compose::put_word(dest.bytes, layout::OffLastPageLength, 512);
+    compose::put_word(dest.bytes, compose::offset::page_count, 65535);
+    compose::put_word(dest.bytes, compose::offset::last_page_length, 512);
     Walked w = walk_all(dest.bytes);
     ASSERT_EQ(w.last.kind, StepKind::Cut);
     EXPECT_EQ(w.last.cut, CutPlace::InData);
@@ -278,7 +278,7 @@ TEST(q57Reader, TrimmingDropsOnlyTrailingBlanks)
     for (const Row& r : rows) {
         ASSERT_EQ(r.name.size(), 12u);
         DescriptorSegment d{};
-        std::memcpy(d.segment_name, r.name.data(), layout::NameLength);
+        std::memcpy(d.segment_name, r.name.data(), sizeof d.segment_name);
         EXPECT_EQ(trimmed_name(d), r.trimmed);
     }
 }

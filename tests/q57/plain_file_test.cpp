@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "compose_destination.h"
+#include "e2e/compose_destination.h"
 #include "support_unit/destination_reader.h"
 
 namespace {

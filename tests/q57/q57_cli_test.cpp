@@ -186,8 +186,8 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
 TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
 {
     struct Row {
-        PackedDate date;
-        PackedTime time;
+        std::uint16_t date;
+        std::uint16_t time;
         const char* listed;  // "" for no date
     };
     const Row rows[] = {
@@ -238,7 +238,7 @@ TEST(q57Cli, ListJsonOfEveryKindOfFileIsReadByARealParser)
     odd.source_date = 0xA000;
     compose::Destination dest = compose::destination_of({{"first", compose::pattern(600)}, odd});
     Bytes broken = dest.bytes;
-    compose::put_word(broken, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    compose::put_word(broken, dest.entry_offsets[1] + compose::offset::page_size, 256);
     Bytes trailing = dest.bytes;
     trailing.insert(trailing.end(), 120, 'x');
     const std::pair<const char*, Bytes> files[] = {
@@ -264,7 +264,7 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
 {
     e2e::TempDir dir;
     compose::Destination dest = compose::destination_of({{"a", compose::pattern(10)}, {"b", compose::pattern(20)}});
-    compose::put_word(dest.bytes, dest.entry_offsets[1] + layout::OffSegmentKind, 5);
+    compose::put_word(dest.bytes, dest.entry_offsets[1] + compose::offset::segment_kind, 5);
     dir.write("d.Q57", text_of(dest.bytes));
 
     e2e::Result r = q57(dir, {"list", "d.Q57"});
@@ -277,7 +277,7 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
     r = q57_json(dir, "d.Q57");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.out, "\"status\":\"unsound\",\"problem\":{\"offset\":" +
-                                    std::to_string(dest.entry_offsets[1] + layout::OffSegmentKind) +
+                                    std::to_string(dest.entry_offsets[1] + compose::offset::segment_kind) +
                                     ",\"rule\":\"segment_kind\""))
         << r.out;
 }
@@ -293,7 +293,7 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
     dir.write("stopped.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.end_offset)));
     dir.write("cut.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 50)));
     Bytes damaged = dest.bytes;
-    compose::put_word(damaged, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    compose::put_word(damaged, dest.entry_offsets[1] + compose::offset::page_size, 256);
     dir.write("damaged.Q57", text_of(damaged));
 
     Bytes trailing = dest.bytes;

@@ -55,12 +55,6 @@ std::string convert(const e2e::TempDir& dir, const std::vector<SourceFile>& sour
     return run_dirozevi(dir, stems);
 }
 
-void put_word(std::string& b, std::size_t at, std::uint16_t w)
-{
-    b[at] = static_cast<char>(w >> 8);
-    b[at + 1] = static_cast<char>(w & 0xFF);
-}
-
 TEST(q57Job, TheWorkedExampleListsAndVerifies)
 {
     e2e::TempDir dir;
@@ -119,13 +113,13 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
         std::uint16_t value;
     };
     const Row rows[] = {
-        {"descriptor_length", second + layout::OffDescriptorLength, Word, 40},
-        {"page_count", second + layout::OffPageCount, Word, 0},
-        {"page_size", second + layout::OffPageSize, Word, 511},
-        {"last_page_length", second + layout::OffLastPageLength, Word, 5},
-        {"segment_kind", second + layout::OffSegmentKind, Word, 0},
-        {"reserved1", second + layout::OffReserved1 + 2, Word, 0x0100},
-        {"reserved2", second + layout::OffReserved2 + 2, Word, 0x0001},
+        {"descriptor_length", second + compose::offset::descriptor_length, Word, 40},
+        {"page_count", second + compose::offset::page_count, Word, 0},
+        {"page_size", second + compose::offset::page_size, Word, 511},
+        {"last_page_length", second + compose::offset::last_page_length, Word, 5},
+        {"segment_kind", second + compose::offset::segment_kind, Word, 0},
+        {"reserved1", second + compose::offset::reserved1 + 2, Word, 0x0100},
+        {"reserved2", second + compose::offset::reserved2 + 2, Word, 0x0001},
         {"entry_trailer", 44 + 600, Byte, 0xFF},
         {"end_block", end + 20, Byte, 0x20},
         {"nothing_after_end", end + 44, Append, 0},
@@ -133,7 +127,7 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.rule);
         std::string bad = dest;
-        if (row.change == Word) put_word(bad, row.at, row.value);
+        if (row.change == Word) compose::put_word(bad, row.at, row.value);
         if (row.change == Byte) bad[row.at] = static_cast<char>(row.value);
         if (row.change == Append) bad.push_back(static_cast<char>(row.value));
         dir.write("bad.Q57", bad);

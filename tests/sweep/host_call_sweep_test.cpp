@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 #include "support_unit/open_files.h"
@@ -247,19 +248,6 @@ struct Reference {
     std::vector<std::size_t> descriptors;  // offsets in dest
 };
 
-std::vector<std::size_t> descriptor_offsets(const std::string& dest)
-{
-    std::vector<std::size_t> at;
-    auto word = [&](std::size_t i) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(dest[i]) << 8 | static_cast<unsigned char>(dest[i + 1]));
-    };
-    for (std::size_t p = 0; p + 44 <= dest.size() && word(p) == 44;) {
-        at.push_back(p);
-        p += 44 + (word(p + 2) - 1) * 512 + word(p + 6) + 4;
-    }
-    return at;
-}
-
 // A destination that matches the reference up to its own length; a source stamp may read
 // 1980 where its query failed.
 bool stamp_prefix(const std::string& got, const Reference& ref)
@@ -404,7 +392,7 @@ TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
         const Result res = e2e::run(dir, r);
         ASSERT_EQ(res.exit_code, 0) << res.out;
         Reference ref{res.out, dir.read("out.Q57"), {}};
-        ref.descriptors = descriptor_offsets(ref.dest);
+        ref.descriptors = compose::descriptor_offsets(ref.dest);
         references[t.reference] = ref;
     }
     EXPECT_EQ(references.at("").out, good.out);
