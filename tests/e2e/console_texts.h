@@ -30,15 +30,6 @@ inline std::string progress_line(const std::string& name, std::size_t size)
     return crlf({progress(name, static_cast<long>(size), pages, last)});
 }
 
-// A job of dirozevi with these parameters.
-inline Run job(std::vector<std::string> args, int timeout_seconds = 30)
-{
-    Run r;
-    r.args = std::move(args);
-    r.timeout_seconds = timeout_seconds;
-    return r;
-}
-
 // The location of a runtime error depends on the build; its form does not. A segment of
 // 0000 would mean the raising file is not one the program knows.
 inline std::string located(const std::string& out)

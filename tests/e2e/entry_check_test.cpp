@@ -11,6 +11,7 @@
 namespace {
 
 using e2e::crlf;
+using e2e::EndOfJob;
 using e2e::Banner;
 using e2e::job;
 using e2e::progress;
@@ -187,7 +188,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
         e2e::Result res = e2e::run(dir, job(row.args));
 
         if (row.stop.empty()) {
-            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3), "", "--   end of job.", ""}),
+            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3)}) + EndOfJob,
                                          res.out));
         } else {
             EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.stop}), res.out));

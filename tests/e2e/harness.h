@@ -106,6 +106,16 @@ struct Result {
 // several threads.
 Result run(const TempDir& dir, const Run& how);
 
+// A job of dirozevi with these parameters. Its time is limited: a FIFO or standard input
+// must never be waited on for ever.
+inline Run job(std::vector<std::string> args, int timeout_seconds = 30)
+{
+    Run r;
+    r.args = std::move(args);
+    r.timeout_seconds = timeout_seconds;
+    return r;
+}
+
 // Each line followed by "\r\n".
 std::string crlf(std::initializer_list<std::string_view> lines);
 

@@ -17,6 +17,7 @@ namespace {
 
 using compose::word_at;
 using e2e::crlf;
+using e2e::EndOfJob;
 using e2e::Banner;
 using e2e::job;
 using e2e::progress;
@@ -77,7 +78,7 @@ TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 
     const std::string line = "   Converting:    prog1.QDX Length:     1235 Pages:    3 Lastpage:  211";
     EXPECT_EQ(line.size(), 71u);
-    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line, "", "--   end of job.", ""}), res.out));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line}) + EndOfJob, res.out));
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(res.exit_code, 0);
     const unsigned char head[44] = {0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70,
@@ -161,12 +162,12 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
         EXPECT_EQ(word_at(expected, at + compose::offset::last_page_length), rows[i].last_even);
         EXPECT_EQ(composed.entry_ends[i] - at, 44 + rows[i].last_even + 512 * (rows[i].pages - 1) + 4);
     }
-    lines.insert(lines.end(), {"", "--   end of job.", ""});
 
     e2e::Result res = e2e::run(dir, job(args));
 
     std::string out_text;
     for (const std::string& l : lines) out_text += l + "\r\n";
+    out_text += EndOfJob;
     EXPECT_TRUE(e2e::bytes_equal(out_text, res.out));
     EXPECT_EQ(res.exit_code, 0);
     const std::string dest = dir.read("out.Q57");
@@ -216,7 +217,7 @@ TEST(Job, JobWithoutSourcesWritesOnlyTheEndBlock)
         SCOPED_TRACE(args.size());
         TempDir dir;
         e2e::Result res = e2e::run(dir, job(args));
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "--   end of job.", ""}), res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + EndOfJob, res.out));
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_TRUE(e2e::bytes_equal(EndBlock, dir.read("out.Q57")));
         EXPECT_EQ(files_under(dir), std::set<std::string>{"out.Q57"});
@@ -311,7 +312,7 @@ TEST(Job, SegmentNameAndProgressNameFollowTheResolvedName)
         e2e::Result res = e2e::run(dir, job({"=out", row.arg}));
 
         EXPECT_TRUE(e2e::bytes_equal(
-            crlf({Banner, "", progress(row.resolved, 3, 1, 3), "", "--   end of job.", ""}), res.out));
+            crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].descriptor.substr(10, 12), row.segment_name);
@@ -381,7 +382,7 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3), "", "--   end of job.", ""}),
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob,
                                      res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
@@ -414,8 +415,7 @@ TEST(Job, SourceOfMaximalPageCountConverts)
     e2e::Result res = e2e::run(dir, job({"=out", "big.dat"}));
 
     EXPECT_TRUE(e2e::bytes_equal(
-        crlf({Banner, "", "   Converting:      big.dat Length: 33553920 Pages: 65535 Lastpage:  512", "",
-              "--   end of job.", ""}),
+        crlf({Banner, "", "   Converting:      big.dat Length: 33553920 Pages: 65535 Lastpage:  512"}) + EndOfJob,
         res.out));
     EXPECT_EQ(res.exit_code, 0);
     const std::string dest = dir.read("out.Q57");
@@ -552,8 +552,7 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
     e2e::Result res = e2e::run(dir, r);
 
     EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress("prog1.QDX", 1235, 3, 211),
-                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87), "",
-                                       "--   end of job.", ""}),
+                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87)}) + EndOfJob,
                                  res.out));
     EXPECT_EQ(res.exit_code, 0);
     std::vector<Piece> got = pieces(dir.read("build/sample.Q57"));

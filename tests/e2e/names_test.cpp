@@ -168,7 +168,7 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
     };
     const Row rows[] = {
         {{"=" + work + "/abs3", "sourcepath-" + work, "a.x"}, converted({held + "\\a.x"}), "abs3.Q57"},
-        {{"=" + work + "/abs4.bin", work + "/a.x"}, crlf({Banner, "", "", "--   end of job.", ""}), "abs4.bin"},
+        {{"=" + work + "/abs4.bin", work + "/a.x"}, crlf({Banner, ""}) + EndOfJob, "abs4.bin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.made);

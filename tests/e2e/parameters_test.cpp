@@ -8,19 +8,11 @@
 
 namespace {
 
+using e2e::job;
 using e2e::TempDir;
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 using Names = std::vector<std::string>;
-
-e2e::Run job(std::vector<std::string> args, std::string stdin_bytes = {})
-{
-    e2e::Run r;
-    r.args = std::move(args);
-    r.stdin_bytes = std::move(stdin_bytes);
-    r.timeout_seconds = 30;  // a FIFO or standard input must never be waited on for ever
-    return r;
-}
 
 // The resolved names of the progress lines, in order.
 Names converted(const std::string& out)
@@ -53,7 +45,9 @@ void check_cases(const std::vector<Case>& cases)
         std::vector<std::string> args = {"=out"};
         args.insert(args.end(), c.args.begin(), c.args.end());
 
-        e2e::Result res = e2e::run(dir, job(args, c.stdin_bytes));
+        e2e::Run r = job(args);
+        r.stdin_bytes = c.stdin_bytes;
+        e2e::Result res = e2e::run(dir, r);
 
         EXPECT_FALSE(res.timed_out);
         EXPECT_EQ(res.exit_code, 0) << res.out;
