@@ -60,8 +60,6 @@ std::vector<Piece> pieces(std::string_view dest)
 // The destination with every conversion stamp zeroed: the rest does not depend on the clock.
 std::string masked(const std::string& dest) { return compose::masked(dest, compose::descriptor_offsets(dest)); }
 
-std::set<std::string> files_under(const TempDir& dir) { return dir.files(); }
-
 TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 {
     if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
@@ -220,7 +218,7 @@ TEST(Job, JobWithoutSourcesWritesOnlyTheEndBlock)
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + EndOfJob, res.out));
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_TRUE(e2e::bytes_equal(EndBlock, dir.read("out.Q57")));
-        EXPECT_EQ(files_under(dir), std::set<std::string>{"out.Q57"});
+        EXPECT_EQ(dir.files(), std::set<std::string>{"out.Q57"});
     }
 }
 
@@ -272,12 +270,12 @@ TEST(Job, DestinationNameIsCompletedOrDerived)
         dir.write("src/prog1.qdx", "p");
         dir.write("sub/b", "b");
         dir.write("my.version-1", "m");
-        const std::set<std::string> before = files_under(dir);
+        const std::set<std::string> before = dir.files();
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_EQ(res.exit_code, 0) << res.out;
-        std::set<std::string> made = files_under(dir);
+        std::set<std::string> made = dir.files();
         for (const std::string& f : before) made.erase(f);
         EXPECT_EQ(made, std::set<std::string>{row.created});
     }
@@ -399,7 +397,7 @@ TEST(Job, ExistingDestinationOfOtherCaseIsTheOneEmptied)
     e2e::Result res = e2e::run(dir, job({"=out", "prog1"}));
 
     EXPECT_EQ(res.exit_code, 0);
-    EXPECT_EQ(files_under(dir), (std::set<std::string>{"OUT.Q57", "PROG1.QDX"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"OUT.Q57", "PROG1.QDX"}));
     std::vector<Piece> got = pieces(dir.read("OUT.Q57"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
@@ -480,7 +478,7 @@ TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
         EXPECT_EQ(dir.read("a.q57"), "data");
         EXPECT_EQ(dir.read("list.txt"), "prog1");
         EXPECT_EQ(dir.read("inner.par"), "a.q57");
-        EXPECT_EQ(files_under(dir), (std::set<std::string>{"PROG1.QDX", "a.q57", "hard.bin", "inner.par", "link.bin",
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"PROG1.QDX", "a.q57", "hard.bin", "inner.par", "link.bin",
                                                            "list.txt", "outer.par"}));
     }
 }
@@ -511,7 +509,7 @@ TEST(Job, DestinationThatCannotBeCreatedGivesTheIoReport)
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + "\r\n" + row.report + " Program terminated.\r\n", res.out));
         EXPECT_EQ(res.err, "");
         EXPECT_EQ(res.exit_code, row.code);
-        EXPECT_EQ(files_under(dir), (std::set<std::string>{"a.x", "ff.Q57"}));
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"a.x", "ff.Q57"}));
     }
 }
 
