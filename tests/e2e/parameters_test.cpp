@@ -211,26 +211,34 @@ void write_chain(const TempDir& dir, int depth)
     dir.write("f" + std::to_string(depth), "a.x");
 }
 
-TEST(Parameters, ChainOfParameterFiles)
+// A job whose one parameter opens a chain of depth files; it ends on its own, with
+// nothing on its error stream.
+e2e::Result run_chain(const TempDir& dir, int depth)
 {
-    for (int depth : {20, 3000}) {
-        SCOPED_TRACE(depth);
-        TempDir dir;
-        write_chain(dir, depth);
+    write_chain(dir, depth);
+    e2e::Result res = e2e::run(dir, job({"=out", "paramin-f1"}));
+    EXPECT_EQ(res.signal, 0);
+    EXPECT_EQ(res.err, "");
+    return res;
+}
 
-        e2e::Result res = e2e::run(dir, job({"=out", "paramin-f1"}));
+TEST(Parameters, ChainOfTwentyParameterFilesConverts)
+{
+    TempDir dir;
+    e2e::Result res = run_chain(dir, 20);
 
-        EXPECT_EQ(res.signal, 0);
-        EXPECT_EQ(res.err, "");
-        if (depth == 20) {
-            EXPECT_EQ(res.exit_code, 0) << res.out;
-            EXPECT_EQ(converted(res.out), Names{"a.x"});
-        } else {
-            EXPECT_TRUE(std::regex_match(res.out, StackReport)) << res.out;
-            EXPECT_EQ(res.exit_code, 202);
-            EXPECT_FALSE(dir.exists("out.Q57"));
-        }
-    }
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(converted(res.out), Names{"a.x"});
+}
+
+TEST(Parameters, ChainTooDeepForTheStackStopsWith202)
+{
+    TempDir dir;
+    e2e::Result res = run_chain(dir, 3000);
+
+    EXPECT_TRUE(std::regex_match(res.out, StackReport)) << res.out;
+    EXPECT_EQ(res.exit_code, 202);
+    EXPECT_FALSE(dir.exists("out.Q57"));
 }
 
 // The stack that start-up has used (the host's random gap below the environment among it)
