@@ -58,6 +58,15 @@ private:
     std::string root;
 };
 
+// One thing a test lays out in a TempDir, for tables whose rows each lay out their own.
+enum class ItemKind { File, Directory, Fifo, Symlink, HardLink };
+struct Item {
+    ItemKind kind;
+    std::string name;
+    std::string bytes = {};  // a file's content, or the name a link leads to
+};
+void make_items(const TempDir& dir, const std::vector<Item>& items);
+
 std::string random_bytes(std::size_t n, std::uint32_t seed);
 
 struct Run {

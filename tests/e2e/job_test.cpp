@@ -19,6 +19,8 @@ using compose::word_at;
 using e2e::crlf;
 using e2e::EndOfJob;
 using e2e::Banner;
+using e2e::Item;
+using e2e::ItemKind;
 using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
@@ -442,44 +444,46 @@ TEST(Job, SourceTooLargeForTheDescriptorIsRefusedBeforeItsEntry)
 
 TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
 {
+    const Item prog1{ItemKind::File, "PROG1.QDX", "program"};
+    const Item a{ItemKind::File, "a.q57", "data"};
     struct Row {
         std::vector<std::string> args;
         std::string out;
         int exit_code;
+        std::vector<Item> there;  // each kept as it is, and nothing made beside them
     };
     const Row rows[] = {
-        {{"=prog1.qdx", "prog1"}, "*** Destination is an input file: prog1.qdx", 5},
-        {{"=a", "a.q57"}, "*** Destination is an input file: a.Q57", 5},
-        {{"=LIST.TXT", "paramin-list.txt"}, "*** Destination is an input file: list.txt", 5},
-        {{"paramin-outer.par", "=inner.par"}, "*** Destination is an input file: inner.par", 5},
-        {{"=link.bin", "a.q57"}, "*** Destination is an input file: link.bin", 5},
-        {{"=hard.bin", "a.q57"}, "*** Destination is an input file: hard.bin", 5},
-        {{"=sub\\..\\prog1.qdx", "prog1"}, "*** Destination is an input file: sub\\..\\prog1.qdx", 5},
+        {{"=prog1.qdx", "prog1"}, "*** Destination is an input file: prog1.qdx", 5, {prog1}},
+        {{"=a", "a.q57"}, "*** Destination is an input file: a.Q57", 5, {a}},
+        {{"=LIST.TXT", "paramin-list.txt"}, "*** Destination is an input file: list.txt", 5,
+         {prog1, {ItemKind::File, "list.txt", "prog1"}}},
+        {{"paramin-outer.par", "=inner.par"}, "*** Destination is an input file: inner.par", 5,
+         {a, {ItemKind::File, "outer.par", "paramin-inner.par"}, {ItemKind::File, "inner.par", "a.q57"}}},
+        {{"=link.bin", "a.q57"}, "*** Destination is an input file: link.bin", 5,
+         {a, {ItemKind::Symlink, "link.bin", "a.q57"}}},
+        {{"=hard.bin", "a.q57"}, "*** Destination is an input file: hard.bin", 5,
+         {a, {ItemKind::HardLink, "hard.bin", "a.q57"}}},
+        {{"=sub\\..\\prog1.qdx", "prog1"}, "*** Destination is an input file: sub\\..\\prog1.qdx", 5,
+         {prog1, {ItemKind::Directory, "sub"}}},
         // The source check comes first.
-        {{"=prog1.qdx", "prog1", "missing"}, "*** File does not exist: missing", 2},
+        {{"=prog1.qdx", "prog1", "missing"}, "*** File does not exist: missing", 2, {prog1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);
         TempDir dir;
-        dir.write("PROG1.QDX", "program");
-        dir.write("a.q57", "data");
-        dir.write("list.txt", "prog1");
-        dir.write("outer.par", "paramin-inner.par");
-        dir.write("inner.par", "a.q57");
-        dir.mkdir("sub");
-        dir.symlink("a.q57", "link.bin");
-        ASSERT_EQ(::link(dir.file("a.q57").c_str(), dir.file("hard.bin").c_str()), 0);
+        e2e::make_items(dir, row.there);
+        const std::set<std::string> before = dir.files();
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.out}), res.out));
         EXPECT_EQ(res.exit_code, row.exit_code);
-        EXPECT_EQ(dir.read("PROG1.QDX"), "program");
-        EXPECT_EQ(dir.read("a.q57"), "data");
-        EXPECT_EQ(dir.read("list.txt"), "prog1");
-        EXPECT_EQ(dir.read("inner.par"), "a.q57");
-        EXPECT_EQ(dir.files(), (std::set<std::string>{"PROG1.QDX", "a.q57", "hard.bin", "inner.par", "link.bin",
-                                                           "list.txt", "outer.par"}));
+        for (const Item& item : row.there) {
+            if (item.kind == ItemKind::File) {
+                EXPECT_EQ(dir.read(item.name), item.bytes) << item.name;
+            }
+        }
+        EXPECT_EQ(dir.files(), before);
     }
 }
 

@@ -183,4 +183,28 @@ void TempDir::mkfifo(std::string_view rel) const
     if (::mkfifo(p.c_str(), 0644) != 0) ADD_FAILURE() << "cannot create fifo " << p << ": " << error_text(errno);
 }
 
+void make_items(const TempDir& dir, const std::vector<Item>& items)
+{
+    for (const Item& item : items) {
+        switch (item.kind) {
+        case ItemKind::File:
+            dir.write(item.name, item.bytes);
+            break;
+        case ItemKind::Directory:
+            dir.mkdir(item.name);
+            break;
+        case ItemKind::Fifo:
+            dir.mkfifo(item.name);
+            break;
+        case ItemKind::Symlink:
+            dir.symlink(item.bytes, item.name);
+            break;
+        case ItemKind::HardLink:
+            if (::link(dir.file(item.bytes).c_str(), dir.file(item.name).c_str()) != 0)
+                ADD_FAILURE() << "cannot link " << dir.file(item.name) << ": " << error_text(errno);
+            break;
+        }
+    }
+}
+
 }  // namespace e2e
