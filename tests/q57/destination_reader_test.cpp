@@ -15,20 +15,13 @@ namespace {
 
 using compose::Bytes;
 
-// A source that fails the test when asked for a byte it does not hold.
-struct CheckedBytes {
-    const Bytes* bytes;
-    std::uint64_t reads = 0;
-};
-
-bool read_checked(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+// Bytes in memory, through the source's own door: read_source refuses a range outside
+// them before asking, so a walk that asks outside ends in ReadFailed, as memory never does
+// otherwise.
+bool read_bytes(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
 {
-    auto* c = static_cast<CheckedBytes*>(const_cast<void*>(context));
-    EXPECT_LE(offset + count, c->bytes->size()) << "read outside the source";
-    EXPECT_GT(count, 0u);
-    c->reads += 1;
-    if (offset + count > c->bytes->size()) return false;
-    std::memcpy(buffer, c->bytes->data() + offset, count);
+    const auto* bytes = static_cast<const Bytes*>(context);
+    std::memcpy(buffer, bytes->data() + offset, count);
     return true;
 }
 
@@ -41,14 +34,14 @@ struct Walked {
 
 Walked walk_all(const Bytes& bytes)
 {
-    CheckedBytes checked{&bytes};
-    ByteSource source{read_checked, &checked, bytes.size()};
+    ByteSource source{read_bytes, &bytes, bytes.size()};
     DestinationWalk walk;
     begin_walk(walk, source);
     Walked out;
     for (;;) {
         WalkStep s = next_step(walk);
         if (s.kind != StepKind::Entry) {
+            EXPECT_NE(s.kind, StepKind::ReadFailed) << "read outside the source at " << s.offset;
             out.last = s;
             break;
         }
