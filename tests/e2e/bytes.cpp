@@ -68,8 +68,7 @@ std::string hex_dump(std::string_view bytes) { return hex_dump_at(bytes, 0); }
     if (expected == actual) return ::testing::AssertionSuccess();
     const std::size_t common = std::min(expected.size(), actual.size());
     const auto diff = static_cast<std::size_t>(
-        std::mismatch(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(common), actual.begin())
-            .first -
+        std::mismatch(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(common), actual.begin()).first -
         expected.begin());
     // From two lines before the line of the difference.
     const std::size_t line = diff & ~std::size_t{15};

@@ -60,7 +60,8 @@ void put_word(Buffer& b, std::size_t at, std::uint16_t w)
 
 inline unsigned word_at(std::string_view bytes, std::size_t at)
 {
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
 }
 
 inline Bytes descriptor_of(const Source& s, std::uint16_t conversion_date, std::uint16_t conversion_time)

@@ -17,8 +17,8 @@ inline const std::string EndOfJob = crlf({"", "--   end of job.", ""});
 inline std::string progress(const std::string& name, long size, long pages, long last)
 {
     char line[200];
-    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8ld Pages: %4ld Lastpage: %4ld", name.c_str(),
-                  size, pages, last);
+    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8ld Pages: %4ld Lastpage: %4ld", name.c_str(), size,
+                  pages, last);
     return line;
 }
 

@@ -10,9 +10,9 @@
 
 namespace {
 
+using e2e::Banner;
 using e2e::crlf;
 using e2e::EndOfJob;
-using e2e::Banner;
 using e2e::Item;
 using e2e::ItemKind;
 using e2e::job;
@@ -153,8 +153,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
         {"directory of 67", {"=out", dir66 + "\\f"}, "", 0, dir66 + "\\f"},
         {"directory of 68", {"=out", dir66 + "d/f"}, too_long(dir66 + "d/f"), 3, ""},
         {"long directory with extension", {"=out", dir66 + "dddd\\f.x"}, "", 0, dir66 + "dddd\\f.x"},
-        {"source path inserted", {"=out", "sourcepath-" + path20, name70},
-         too_long(path20 + "\\" + name70), 3, ""},
+        {"source path inserted", {"=out", "sourcepath-" + path20, name70}, too_long(path20 + "\\" + name70), 3, ""},
         {"source path cut", {"=out", "sourcepath-" + path75, "a.x"}, too_long(path75 + "\\a.x"), 3, ""},
         {"parameter file token", {"=out", "paramin-list"}, too_long(token100), 3, ""},
         {"checked in list order", {"=out", "missing", kept + "z"}, "*** File does not exist: missing", 2, ""},
@@ -186,8 +185,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
         e2e::Result res = e2e::run(dir, job(row.args));
 
         if (row.stop.empty()) {
-            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3)}) + EndOfJob,
-                                         res.out));
+            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3)}) + EndOfJob, res.out));
         } else {
             EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.stop}), res.out));
             EXPECT_EQ(dir.read("out.Q57"), "keep");

@@ -48,8 +48,8 @@ public:
     void mkdir(std::string_view rel) const;
     // Sets the modification time to the given local time in zone `tz`
     // (e.g. "UTC", "Europe/Berlin"); the access time is left alone.
-    void set_mtime(std::string_view rel, int year, int month, int day, int hour,
-                   int minute, int second, const char* tz) const;
+    void set_mtime(std::string_view rel, int year, int month, int day, int hour, int minute, int second,
+                   const char* tz) const;
     void chmod(std::string_view rel, mode_t mode) const;
     void symlink(std::string_view target, std::string_view rel) const;
     void mkfifo(std::string_view rel) const;
@@ -132,8 +132,7 @@ std::string crlf(std::initializer_list<std::string_view> lines);
 std::string hex_dump(std::string_view bytes);
 
 // On mismatch, names the first differing offset and dumps both sides there.
-::testing::AssertionResult bytes_equal(std::string_view expected,
-                                       std::string_view actual);
+::testing::AssertionResult bytes_equal(std::string_view expected, std::string_view actual);
 
 bool have_faketime();
 bool sanitized();

@@ -16,9 +16,9 @@
 namespace {
 
 using compose::word_at;
+using e2e::Banner;
 using e2e::crlf;
 using e2e::EndOfJob;
-using e2e::Banner;
 using e2e::Item;
 using e2e::ItemKind;
 using e2e::job;
@@ -134,8 +134,8 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
         unsigned pages, last, last_even;
     };
     const Row rows[] = {
-        {"one.x", 1, 1, 1, 2},       {"odd.x", 511, 1, 511, 512},  {"page.x", 512, 1, 512, 512},
-        {"more.x", 513, 2, 1, 2},    {"two.x", 1024, 2, 512, 512}, {"many.x", 5000, 10, 392, 392},
+        {"one.x", 1, 1, 1, 2},    {"odd.x", 511, 1, 511, 512},  {"page.x", 512, 1, 512, 512},
+        {"more.x", 513, 2, 1, 2}, {"two.x", 1024, 2, 512, 512}, {"many.x", 5000, 10, 392, 392},
     };
     TempDir dir;
     std::vector<std::string> args = {"=out", "version-2-5"};
@@ -179,21 +179,16 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
 
 TEST(Job, EmptyCommandLineShowsHelpAndCreatesNothing)
 {
-    const std::string help = crlf({Banner,
-                                   "",
-                                   "Help information for DOVUZIDOROV:",
-                                   "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
-                                   " in VQ8620, i.e. VQ8620 descriptor segment is inserted.",
-                                   "",
-                                   "Call syntax:",
-                                   "DIROZEVI <parameter> ... <parameter>",
-                                   "     <parameter> :       =<filepath>             name of destination file",
-                                   "                         PARAMIN-<filepath>      name of file with parameters",
-                                   "                         SOURCEPATH-<dirpath>    directory path",
-                                   "                         VERSION-<rel>-<rev>     version number ",
-                                   "                         <filepath>              name of source file",
-                                   "",
-                                   "! Specify parameters"});
+    const std::string help =
+        crlf({Banner, "", "Help information for DOVUZIDOROV:",
+              "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
+              " in VQ8620, i.e. VQ8620 descriptor segment is inserted.", "",
+              "Call syntax:", "DIROZEVI <parameter> ... <parameter>",
+              "     <parameter> :       =<filepath>             name of destination file",
+              "                         PARAMIN-<filepath>      name of file with parameters",
+              "                         SOURCEPATH-<dirpath>    directory path",
+              "                         VERSION-<rel>-<rev>     version number ",
+              "                         <filepath>              name of source file", "", "! Specify parameters"});
     // Arguments of blanks and control characters hold no parameter either.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"", " \t\r\n"}}) {
         SCOPED_TRACE(args.size());
@@ -311,8 +306,7 @@ TEST(Job, SegmentNameAndProgressNameFollowTheResolvedName)
 
         e2e::Result res = e2e::run(dir, job({"=out", row.arg}));
 
-        EXPECT_TRUE(e2e::bytes_equal(
-            crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].descriptor.substr(10, 12), row.segment_name);
@@ -326,11 +320,21 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         unsigned version;
     };
     const Row rows[] = {
-        {"version-1-7", 0x0107},   {"version-1.7", 0x0107},    {"VERSION-1-7", 0x0107},
-        {"version-3", 0x0300},     {"version-", 0},            {"version-300-2", 0x2C02},
-        {"version-1-2-3", 0x0100}, {"version-x-5", 5},         {"version-$1f-2", 0x1F02},
-        {"version-1.-2", 2},       {"version-+1-$FF", 0x01FF}, {"version-257-256", 0x0100},
-        {"version-1.2.3", 0x0100}, {"version-$ffffffff", 0xFF00}, {"version-2147483648", 0},
+        {"version-1-7", 0x0107},
+        {"version-1.7", 0x0107},
+        {"VERSION-1-7", 0x0107},
+        {"version-3", 0x0300},
+        {"version-", 0},
+        {"version-300-2", 0x2C02},
+        {"version-1-2-3", 0x0100},
+        {"version-x-5", 5},
+        {"version-$1f-2", 0x1F02},
+        {"version-1.-2", 2},
+        {"version-+1-$FF", 0x01FF},
+        {"version-257-256", 0x0100},
+        {"version-1.2.3", 0x0100},
+        {"version-$ffffffff", 0xFF00},
+        {"version-2147483648", 0},
         {"version-1--1", 0x01FF},
     };
     TempDir dir;
@@ -369,7 +373,10 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
     };
     const Row rows[] = {
         {"default extension", {{"PROG1.QDX", "one"}}, {"=out", "prog1"}, "prog1.QDX", "one"},
-        {"directory and name", {{"SRC/Data.Bin", "two"}}, {"=out", "sourcepath-src", "DATA.BIN"}, "src\\data.bin",
+        {"directory and name",
+         {{"SRC/Data.Bin", "two"}},
+         {"=out", "sourcepath-src", "DATA.BIN"},
+         "src\\data.bin",
          "two"},
         {"exact match wins", {{"A.X", "big"}, {"a.X", "mid"}, {"a.x", "low"}}, {"=out", "A.X"}, "a.x", "low"},
         {"first in byte order", {{"a.X", "mid"}, {"A.X", "big"}}, {"=out", "a.x"}, "a.x", "big"},
@@ -382,8 +389,7 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob,
-                                     res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].data.substr(0, 3), row.content);
@@ -455,15 +461,25 @@ TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
     const Row rows[] = {
         {{"=prog1.qdx", "prog1"}, "*** Destination is an input file: prog1.qdx", 5, {prog1}},
         {{"=a", "a.q57"}, "*** Destination is an input file: a.Q57", 5, {a}},
-        {{"=LIST.TXT", "paramin-list.txt"}, "*** Destination is an input file: list.txt", 5,
+        {{"=LIST.TXT", "paramin-list.txt"},
+         "*** Destination is an input file: list.txt",
+         5,
          {prog1, {ItemKind::File, "list.txt", "prog1"}}},
-        {{"paramin-outer.par", "=inner.par"}, "*** Destination is an input file: inner.par", 5,
+        {{"paramin-outer.par", "=inner.par"},
+         "*** Destination is an input file: inner.par",
+         5,
          {a, {ItemKind::File, "outer.par", "paramin-inner.par"}, {ItemKind::File, "inner.par", "a.q57"}}},
-        {{"=link.bin", "a.q57"}, "*** Destination is an input file: link.bin", 5,
+        {{"=link.bin", "a.q57"},
+         "*** Destination is an input file: link.bin",
+         5,
          {a, {ItemKind::Symlink, "link.bin", "a.q57"}}},
-        {{"=hard.bin", "a.q57"}, "*** Destination is an input file: hard.bin", 5,
+        {{"=hard.bin", "a.q57"},
+         "*** Destination is an input file: hard.bin",
+         5,
          {a, {ItemKind::HardLink, "hard.bin", "a.q57"}}},
-        {{"=sub\\..\\prog1.qdx", "prog1"}, "*** Destination is an input file: sub\\..\\prog1.qdx", 5,
+        {{"=sub\\..\\prog1.qdx", "prog1"},
+         "*** Destination is an input file: sub\\..\\prog1.qdx",
+         5,
          {prog1, {ItemKind::Directory, "sub"}}},
         // The source check comes first.
         {{"=prog1.qdx", "prog1", "missing"}, "*** File does not exist: missing", 2, {prog1}},
@@ -529,10 +545,9 @@ TEST(Job, ReadOnlyDirectoryRefusesTheDestination)
     e2e::Result res = e2e::run(dir, r);
 
     dir.chmod("ro", 0755);
-    EXPECT_TRUE(e2e::bytes_equal(
-        crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File ro\\out.Q57",
-              " Program terminated."}),
-        res.out));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File ro\\out.Q57",
+                                       " Program terminated."}),
+                                 res.out));
     EXPECT_EQ(res.exit_code, 5);
 }
 
@@ -554,7 +569,8 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
     e2e::Result res = e2e::run(dir, r);
 
     EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress("prog1.QDX", 1235, 3, 211),
-                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87)}) + EndOfJob,
+                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87)}) +
+                                     EndOfJob,
                                  res.out));
     EXPECT_EQ(res.exit_code, 0);
     std::vector<Piece> got = pieces(dir.read("build/sample.Q57"));

@@ -118,12 +118,9 @@ TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
         const char* segment_name;
     };
     const Row rows[] = {
-        {"src/prog1", "src/prog1.QDX", "prog1QDX    "},
-        {"sub.d/file", "sub.d/file", "file        "},
-        {"a\\b/c.d", "a/b/c.d", "cd          "},
-        {"a/b\\c.d", "a/b/c.d", "cd          "},
-        {"d:src/x.y", "src/x.y", "xy          "},
-        {"d:src\\sub\\prog1", "src/sub/prog1.QDX", "prog1QDX    "},
+        {"src/prog1", "src/prog1.QDX", "prog1QDX    "}, {"sub.d/file", "sub.d/file", "file        "},
+        {"a\\b/c.d", "a/b/c.d", "cd          "},        {"a/b\\c.d", "a/b/c.d", "cd          "},
+        {"d:src/x.y", "src/x.y", "xy          "},       {"d:src\\sub\\prog1", "src/sub/prog1.QDX", "prog1QDX    "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arg);
@@ -145,7 +142,9 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
     TempDir outside("/tmp/dirozevinamesXXXXXX");
     const std::string work = outside.path() + "/work";
     std::filesystem::create_directory(work);
-    { std::ofstream(work + "/a.x") << "abc"; }
+    {
+        std::ofstream(work + "/a.x") << "abc";
+    }
     std::string held = work;  // as the program holds it: lower-cased
     for (char& c : held) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Split at "\" and ":" alone, the destination's name would be the path's first 8
@@ -247,9 +246,9 @@ TEST(Names, DestinationInTheRootDirectory)
         e2e::Result res = e2e::run(dir, r);
 
         const std::string name = std::string(option + 1) + ".Q57";
-        EXPECT_TRUE(e2e::bytes_equal(
-            crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File " + name, " Program terminated."}),
-            res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File " + name,
+                                           " Program terminated."}),
+                                     res.out));
         EXPECT_EQ(res.exit_code, 5);
     }
 }

@@ -77,10 +77,8 @@ struct Feed {
 void start_feed(Feed& feed)
 {
     if (!feed.fd.valid()) return;
-    if (feed.bytes.empty())
-        feed.fd.reset();
-    else
-        ::fcntl(feed.fd.get(), F_SETFL, ::fcntl(feed.fd.get(), F_GETFL) | O_NONBLOCK);
+    if (feed.bytes.empty()) feed.fd.reset();
+    else ::fcntl(feed.fd.get(), F_SETFL, ::fcntl(feed.fd.get(), F_GETFL) | O_NONBLOCK);
 }
 
 void feed_more(Feed& feed)
@@ -136,14 +134,10 @@ void pump_streams(const Run& how, pid_t pid, ChildStreams& s, Result& result)
         for (nfds_t i = 0; i < count; ++i) {
             if (polls[i].revents == 0) continue;
             const int fd = polls[i].fd;
-            if (fd == s.in_write.get())
-                feed_more(feed);
-            else if (fd == s.out_read.get())
-                drain(s.out_read, result.out);
-            else if (fd == s.err_read.get())
-                drain(s.err_read, result.err);
-            else if (fd == pidfd.get())
-                exited = true;
+            if (fd == s.in_write.get()) feed_more(feed);
+            else if (fd == s.out_read.get()) drain(s.out_read, result.out);
+            else if (fd == s.err_read.get()) drain(s.err_read, result.err);
+            else if (fd == pidfd.get()) exited = true;
         }
         if (!pidfd.valid() && !exited) exited = child_exited(pid);
         if (exited) s.in_write.reset();

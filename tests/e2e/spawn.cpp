@@ -129,14 +129,10 @@ struct ChildFds {
     // become the controlling terminal.
     ::setsid();
     if (fds.tty) ::ioctl(fds.out, TIOCSCTTY, 0);
-    if (fds.in >= 0)
-        ::dup2(fds.in, 0);
-    else
-        ::close(0);
-    if (fds.out >= 0)
-        ::dup2(fds.out, 1);
-    else
-        ::close(1);
+    if (fds.in >= 0) ::dup2(fds.in, 0);
+    else ::close(0);
+    if (fds.out >= 0) ::dup2(fds.out, 1);
+    else ::close(1);
     ::dup2(fds.err, 2);
     // Descriptors leaked by the test process without CLOEXEC stay out of the child.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -190,10 +186,8 @@ bool open_stdout(const Run& how, ChildStreams& s)
         if (s.out_write.valid()) return true;
         ADD_FAILURE() << "/dev/full: " << error_text(errno);
         return false;
-    case Run::Out::Closed:
-        return true;
-    case Run::Out::BrokenPipe:
-        break;
+    case Run::Out::Closed: return true;
+    case Run::Out::BrokenPipe: break;
     }
     if (!make_pipe(s.out_read, s.out_write)) {
         ADD_FAILURE() << "pipe: " << error_text(errno);
@@ -246,10 +240,8 @@ void reap(pid_t pid, Result& result)
     do waited = ::waitpid(pid, &status, 0);
     while (waited < 0 && errno == EINTR);
     if (waited != pid) return;
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -267,8 +259,8 @@ bool open_streams(const Run& how, ChildStreams& s)
     return open_stdout(how, s);
 }
 
-pid_t start_child(const Run& how, const std::string& program, const std::string& cwd, bool drop_root,
-                  ChildStreams& s, bool& started)
+pid_t start_child(const Run& how, const std::string& program, const std::string& cwd, bool drop_root, ChildStreams& s,
+                  bool& started)
 {
     started = false;
     UniqueFd report_read, report_write;

@@ -48,10 +48,8 @@ std::time_t local_to_epoch(std::tm tm, const char* tz)
     ::tzset();
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
-    if (saved)
-        ::setenv("TZ", saved->c_str(), 1);
-    else
-        ::unsetenv("TZ");
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
     return t;
 }
@@ -187,18 +185,10 @@ void make_items(const TempDir& dir, const std::vector<Item>& items)
 {
     for (const Item& item : items) {
         switch (item.kind) {
-        case ItemKind::File:
-            dir.write(item.name, item.bytes);
-            break;
-        case ItemKind::Directory:
-            dir.mkdir(item.name);
-            break;
-        case ItemKind::Fifo:
-            dir.mkfifo(item.name);
-            break;
-        case ItemKind::Symlink:
-            dir.symlink(item.bytes, item.name);
-            break;
+        case ItemKind::File: dir.write(item.name, item.bytes); break;
+        case ItemKind::Directory: dir.mkdir(item.name); break;
+        case ItemKind::Fifo: dir.mkfifo(item.name); break;
+        case ItemKind::Symlink: dir.symlink(item.bytes, item.name); break;
         case ItemKind::HardLink:
             if (::link(dir.file(item.bytes).c_str(), dir.file(item.name).c_str()) != 0)
                 ADD_FAILURE() << "cannot link " << dir.file(item.name) << ": " << error_text(errno);

@@ -58,19 +58,18 @@ Walked walk_all(const Bytes& bytes)
 
 std::vector<compose::Source> three_sources()
 {
-    return {{"one", compose::pattern(1, 1)},
-            {"six hundred", compose::pattern(600, 2)},
-            {"three", compose::pattern(3, 3)}};
+    return {
+        {"one", compose::pattern(1, 1)}, {"six hundred", compose::pattern(600, 2)}, {"three", compose::pattern(3, 3)}};
 }
 
 TEST(q57Reader, WorkedExampleDescriptorDecodes)
 {
     compose::Source prog1{"prog1QDX", compose::pattern(1235)};
     compose::Destination dest = compose::destination_of({prog1});
-    const Bytes expected_descriptor = {
-        0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70, 0x72, 0x6F, 0x67, 0x31,
-        0x51, 0x44, 0x58, 0x20, 0x20, 0x20, 0x20, 0xB9, 0x4A, 0x02, 0x45, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0xB9, 0x49, 0x03, 0xA3, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00};
+    const Bytes expected_descriptor = {0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70,
+                                       0x72, 0x6F, 0x67, 0x31, 0x51, 0x44, 0x58, 0x20, 0x20, 0x20, 0x20,
+                                       0xB9, 0x4A, 0x02, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0xB9, 0x49, 0x03, 0xA3, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00};
     ASSERT_EQ(Bytes(dest.bytes.begin(), dest.bytes.begin() + 44), expected_descriptor);
     ASSERT_EQ(dest.bytes.size(), 1284u + 44u);
 
@@ -228,8 +227,7 @@ TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 TEST(q57Reader, ReadFailureEndsTheWalkAndIsRepeated)
 {
     Bytes bytes = compose::destination_of(three_sources()).bytes;
-    ByteSource failing{[](const void*, std::uint64_t, void*, std::size_t) { return false; }, nullptr,
-                       bytes.size()};
+    ByteSource failing{[](const void*, std::uint64_t, void*, std::size_t) { return false; }, nullptr, bytes.size()};
     DestinationWalk walk;
     begin_walk(walk, failing);
     WalkStep first = next_step(walk);
@@ -260,12 +258,8 @@ TEST(q57Reader, TrimmingDropsOnlyTrailingBlanks)
         std::string_view trimmed;
     };
     const Row rows[] = {
-        {"prog1QDX    "sv, "prog1QDX"sv},
-        {" a b        "sv, " a b"sv},
-        {"            "sv, ""sv},
-        {"abcdefghijkl"sv, "abcdefghijkl"sv},
-        {"x\t          "sv, "x\t"sv},
-        {"a\0b         "sv, "a\0b"sv},
+        {"prog1QDX    "sv, "prog1QDX"sv},       {" a b        "sv, " a b"sv}, {"            "sv, ""sv},
+        {"abcdefghijkl"sv, "abcdefghijkl"sv},   {"x\t          "sv, "x\t"sv}, {"a\0b         "sv, "a\0b"sv},
         {"ab         \0"sv, "ab         \0"sv},
     };
     for (const Row& r : rows) {

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
 {
     e2e::TempDir dir;
@@ -170,9 +169,8 @@ TEST(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
         PlainError expected;
     };
     const Row rows[] = {
-        {"link", false, PlainExists},     {"link", true, PlainSymlink},
-        {"dangling", false, PlainExists}, {"dangling", true, PlainSymlink},
-        {"fifo", false, PlainExists},     {"fifo", true, PlainNotRegular},
+        {"link", false, PlainExists},     {"link", true, PlainSymlink}, {"dangling", false, PlainExists},
+        {"dangling", true, PlainSymlink}, {"fifo", false, PlainExists}, {"fifo", true, PlainNotRegular},
         {"sub", false, PlainExists},      {"sub", true, EISDIR},
     };
     for (const Row& r : rows) {

@@ -32,8 +32,7 @@ void write_sources(const e2e::TempDir& dir, const std::vector<SourceFile>& sourc
 }
 
 // Runs "dirozevi =out <args...>" and returns out.Q57; empty (with a failure) if it fails.
-std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args,
-                         std::string faketime = "")
+std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args, std::string faketime = "")
 {
     e2e::Run run;
     run.args = {"=out"};
@@ -90,8 +89,9 @@ TEST(q57Job, ASourceDatedBefore1980ListsWithoutADate)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\noldQDX            1     4         4  -                 ")) << r.out;
     r = q57test::q57_json(dir, "out.Q57");
-    EXPECT_TRUE(contains(r.out, "\"source_date\":null,\"source_time\":null,\"source_date_word\":40960,"
-                                "\"source_time_word\":0,"))
+    EXPECT_TRUE(contains(r.out,
+                         "\"source_date\":null,\"source_time\":null,\"source_date_word\":40960,"
+                         "\"source_time_word\":0,"))
         << r.out;
 }
 
@@ -141,9 +141,8 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
 TEST(q57Job, ADestinationCutAtAnyByteIsNeverSound)
 {
     e2e::TempDir dir;
-    std::string dest = convert(dir, {{"a", e2e::random_bytes(1, 3)},
-                                     {"b", e2e::random_bytes(3, 4)},
-                                     {"c", e2e::random_bytes(600, 5)}});
+    std::string dest = convert(
+        dir, {{"a", e2e::random_bytes(1, 3)}, {"b", e2e::random_bytes(3, 4)}, {"c", e2e::random_bytes(600, 5)}});
     ASSERT_FALSE(dest.empty());
     for (std::size_t n = 0; n < dest.size(); ++n) dir.write("cut" + std::to_string(n), dest.substr(0, n));
 

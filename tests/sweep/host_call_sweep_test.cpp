@@ -46,7 +46,7 @@ struct Call {
     std::string args;  // as strace shows them, addresses masked
     long result = 0;
     bool injected = false;
-    int nth = 0;       // 1 for the process's first call of this name, counting from execve
+    int nth = 0;  // 1 for the process's first call of this name, counting from execve
 };
 
 std::string read_file(const std::string& path)
@@ -84,10 +84,11 @@ struct Trial {
     std::string reference;  // which run without faults the result is compared with
 };
 
-const std::set<std::string> FileCalls = {
-    "openat", "open", "read", "pread64", "write", "pwrite64", "writev", "close", "fstat", "newfstatat", "statx",
-    "lstat", "stat", "lseek", "getdents64", "fcntl", "flock", "ftruncate", "fsync", "fdatasync", "renameat",
-    "renameat2", "linkat", "unlinkat", "ioctl", "readlinkat", "faccessat", "faccessat2", "mkdirat"};
+const std::set<std::string> FileCalls = {"openat", "open",       "read",       "pread64",    "write",  "pwrite64",
+                                         "writev", "close",      "fstat",      "newfstatat", "statx",  "lstat",
+                                         "stat",   "lseek",      "getdents64", "fcntl",      "flock",  "ftruncate",
+                                         "fsync",  "fdatasync",  "renameat",   "renameat2",  "linkat", "unlinkat",
+                                         "ioctl",  "readlinkat", "faccessat",  "faccessat2", "mkdirat"};
 
 struct FaultKind {
     const char* error;
@@ -122,9 +123,9 @@ e2e::Run under_strace(const std::string& program, const std::vector<std::string>
     r.args = {"-f", "-o", trace};
     if (fault != nullptr) {
         const std::string& name = fault->call.name;
-        r.args.insert(r.args.end(), {"-e", "trace=" + name, "-e",
-                                     "inject=" + name + ":error=" + fault->error + ":when=" +
-                                         std::to_string(fault->call.nth)});
+        r.args.insert(r.args.end(),
+                      {"-e", "trace=" + name, "-e",
+                       "inject=" + name + ":error=" + fault->error + ":when=" + std::to_string(fault->call.nth)});
     }
     r.args.push_back(program);
     r.args.insert(r.args.end(), args.begin(), args.end());
@@ -200,10 +201,7 @@ void sweep(const std::vector<Trial>& trials, const Judge& judge)
     EXPECT_EQ(failures.size(), 0u) << "of " << trials.size() << " runs";
 }
 
-bool strace_works(const Result& res)
-{
-    return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos;
-}
+bool strace_works(const Result& res) { return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos; }
 
 std::vector<std::string> names_in(const TempDir& dir)
 {
@@ -284,7 +282,8 @@ std::string message_of(int code)
 // whose code is the exit status, or nothing when the console itself failed.
 bool valid_tail(const std::string& tail, int code, const std::string& error, bool console_failed)
 {
-    static const std::regex io(R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
+    static const std::regex io(
+        R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
     static const std::regex runtime(
         "!  error  in vorlunit\\. \r\n\\*\\*\\* Runtime error \\( (\\d+)\\): ([^\r]*),  called from "
         "(?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n(  File closed: [^\r]*\r\n)* Program terminated\\.\r\n");
