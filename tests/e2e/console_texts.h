@@ -17,8 +17,8 @@ inline const std::string EndOfJob = crlf({"", "--   end of job.", ""});
 inline std::string progress(const std::string& name, long size, long pages, long last)
 {
     char line[200];
-    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8ld Pages: %4ld Lastpage: %4ld", name.c_str(),
-                  size, pages, last);
+    std::snprintf(line, sizeof line, "   Converting: %12s Length: %8ld Pages: %4ld Lastpage: %4ld", name.c_str(), size,
+                  pages, last);
     return line;
 }
 
@@ -28,15 +28,6 @@ inline std::string progress_line(const std::string& name, std::size_t size)
     long pages = static_cast<long>((size + 511) / 512);
     long last = static_cast<long>(size) - (pages - 1) * 512;
     return crlf({progress(name, static_cast<long>(size), pages, last)});
-}
-
-// A job of dirozevi with these parameters.
-inline Run job(std::vector<std::string> args, int timeout_seconds = 30)
-{
-    Run r;
-    r.args = std::move(args);
-    r.timeout_seconds = timeout_seconds;
-    return r;
 }
 
 // The location of a runtime error depends on the build; its form does not. A segment of

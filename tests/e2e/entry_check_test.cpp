@@ -10,8 +10,11 @@
 
 namespace {
 
-using e2e::crlf;
 using e2e::Banner;
+using e2e::crlf;
+using e2e::EndOfJob;
+using e2e::Item;
+using e2e::ItemKind;
 using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
@@ -22,37 +25,33 @@ constexpr std::size_t EntryOfAx = 44 + 4 + 4;
 TEST(EntryCheck, MissingSourceStopsBeforeTheDestinationIsTouched)
 {
     const std::string long_name = std::string(66, 'n') + ".abc";
+    const Item ax{ItemKind::File, "a.x", "abc"};
     struct Row {
         std::vector<std::string> args;
         std::string named;
+        std::vector<Item> there;  // what lies in the directory beside the destination
     };
     const Row rows[] = {
-        {{"a.x", "missing"}, "missing"},
-        {{"prog2"}, "prog2"},
-        {{"longername1"}, "longerna"},
-        {{"sub\\longername1"}, "sub\\longerna"},
-        {{"prog1.dat"}, "prog1.dat"},  // prog1.QDX exists, but an extension is never replaced
-        {{"m1", "m2"}, "m1"},
-        {{"version-1-2", "a.x", "m1", "version-3"}, "m1"},
-        {{"sourcepath-src", "a.x"}, "src\\a.x"},
-        {{"sourcepath-src", "print-x"}, "print-x"},
-        {{"dir.x"}, "dir.x"},
-        {{"dir"}, "dir"},
-        {{"fifo.x"}, "fifo.x"},
-        {{"dangling.x"}, "dangling.x"},
-        {{long_name}, long_name.substr(0, 54)},  // the message line keeps 79 characters
+        {{"a.x", "missing"}, "missing", {ax}},
+        {{"prog2"}, "prog2", {}},
+        {{"longername1"}, "longerna", {}},
+        {{"sub\\longername1"}, "sub\\longerna", {}},
+        // prog1.QDX exists, but an extension is never replaced
+        {{"prog1.dat"}, "prog1.dat", {{ItemKind::File, "prog1.QDX", "abc"}}},
+        {{"m1", "m2"}, "m1", {}},
+        {{"version-1-2", "a.x", "m1", "version-3"}, "m1", {ax}},
+        {{"sourcepath-src", "a.x"}, "src\\a.x", {ax}},
+        {{"sourcepath-src", "print-x"}, "print-x", {{ItemKind::File, "src/print-x", "abc"}}},
+        {{"dir.x"}, "dir.x", {{ItemKind::Directory, "dir.x"}}},
+        {{"dir"}, "dir", {{ItemKind::Directory, "dir"}, {ItemKind::Directory, "dir.QDX"}}},
+        {{"fifo.x"}, "fifo.x", {{ItemKind::Fifo, "fifo.x"}}},
+        {{"dangling.x"}, "dangling.x", {{ItemKind::Symlink, "dangling.x", "nowhere"}}},
+        {{long_name}, long_name.substr(0, 54), {}},  // the message line keeps 79 characters
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.named);
         TempDir dir;
-        dir.write("a.x", "abc");
-        dir.write("prog1.QDX", "abc");
-        dir.write("src/print-x", "abc");
-        dir.mkdir("dir.x");
-        dir.mkdir("dir");
-        dir.mkdir("dir.QDX");
-        dir.mkfifo("fifo.x");
-        dir.symlink("nowhere", "dangling.x");
+        e2e::make_items(dir, row.there);
         dir.write("out.Q57", "keep");
         std::vector<std::string> args = {"=out"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -154,8 +153,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
         {"directory of 67", {"=out", dir66 + "\\f"}, "", 0, dir66 + "\\f"},
         {"directory of 68", {"=out", dir66 + "d/f"}, too_long(dir66 + "d/f"), 3, ""},
         {"long directory with extension", {"=out", dir66 + "dddd\\f.x"}, "", 0, dir66 + "dddd\\f.x"},
-        {"source path inserted", {"=out", "sourcepath-" + path20, name70},
-         too_long(path20 + "\\" + name70), 3, ""},
+        {"source path inserted", {"=out", "sourcepath-" + path20, name70}, too_long(path20 + "\\" + name70), 3, ""},
         {"source path cut", {"=out", "sourcepath-" + path75, "a.x"}, too_long(path75 + "\\a.x"), 3, ""},
         {"parameter file token", {"=out", "paramin-list"}, too_long(token100), 3, ""},
         {"checked in list order", {"=out", "missing", kept + "z"}, "*** File does not exist: missing", 2, ""},
@@ -187,8 +185,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
         e2e::Result res = e2e::run(dir, job(row.args));
 
         if (row.stop.empty()) {
-            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3), "", "--   end of job.", ""}),
-                                         res.out));
+            EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.converts, 3, 1, 3)}) + EndOfJob, res.out));
         } else {
             EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.stop}), res.out));
             EXPECT_EQ(dir.read("out.Q57"), "keep");

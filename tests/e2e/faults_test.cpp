@@ -28,13 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
 
-using e2e::crlf;
 using e2e::Banner;
+using e2e::crlf;
 using e2e::EndOfJob;
 using e2e::io_report;
 using e2e::located;
@@ -44,24 +45,11 @@ e2e::Run job_of(std::vector<std::string> args) { return e2e::job(std::move(args)
 using e2e::Result;
 using e2e::TempDir;
 
-constexpr std::size_t DescriptorBytes = 44;
+using compose::DescriptorBytes;
+using compose::masked;
 
 // Bytes one source takes in the destination: descriptor, pages made even, four zero bytes.
 std::size_t entry_bytes(std::size_t size) { return DescriptorBytes + size + size % 2 + 4; }
-
-// Zeroes the conversion stamp (bytes 22 to 25) of the descriptors that start at the given
-// offsets, as far as the bytes reach: the rest of a destination does not depend on the clock.
-void mask(std::string& dest, const std::vector<std::size_t>& descriptors)
-{
-    for (std::size_t at : descriptors)
-        for (std::size_t i = at + 22; i < at + 26 && i < dest.size(); ++i) dest[i] = '\0';
-}
-
-std::string masked(std::string dest, const std::vector<std::size_t>& descriptors)
-{
-    mask(dest, descriptors);
-    return dest;
-}
 
 // Reads a whole file into `into`, reusing its storage: a sweep of thousands of runs then
 // leaves no trail of large blocks in the heap of the process that forks every run.
@@ -128,10 +116,8 @@ std::string place_of(const std::string& out)
 // within 600 bytes of the third) and of the destination's end.
 TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 {
-    const std::vector<Source> sources = {{"odd.QDX", 1001},
-                                         {"page.QDX", 512},
-                                         {"over.QDX", 513},
-                                         {"large.QDX", 3 * TransferBytes - 3}};
+    const std::vector<Source> sources = {
+        {"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}, {"large.QDX", 3 * TransferBytes - 3}};
     const e2e::Run base = job_of({"=out", "odd", "page", "over", "large"});
 
     std::vector<std::size_t> starts;  // where each entry's descriptor begins
@@ -214,15 +200,15 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
             if (!exited_normally(res) || res.exit_code != code)
                 wrong = "exit " + std::to_string(res.exit_code) + " signal " + std::to_string(res.signal) +
                         ", expected exit " + std::to_string(code);
-            else if (located(res.out) != want)
-                wrong = "console:\n" + res.out + "expected:\n" + want;
-            else if (!read_into(dest, got))
-                wrong = "destination unreadable";
-            else if (mask(got, starts); got.size() != room || std::string_view(full).substr(0, room) != got)
+            else if (located(res.out) != want) wrong = "console:\n" + res.out + "expected:\n" + want;
+            else if (!read_into(dest, got)) wrong = "destination unreadable";
+            else if (got = masked(std::move(got), starts);
+                     got.size() != room || std::string_view(full).substr(0, room) != got)
                 wrong = "destination of " + std::to_string(got.size()) + " bytes is not the first " +
                         std::to_string(room) + " bytes of the full one";
             std::lock_guard guard(lock);
-            if (std::string place = place_of(res.out); !place.empty()) (in_name ? name_places : word_places).insert(place);
+            if (std::string place = place_of(res.out); !place.empty())
+                (in_name ? name_places : word_places).insert(place);
             if (!wrong.empty() && ++failed <= 5) failures.push_back("room " + std::to_string(room) + ": " + wrong);
         }
         // Sources are opened for reading only: a change would still be there at the end.
@@ -481,8 +467,8 @@ constexpr const char* Strace = "/usr/bin/strace";
 e2e::Run under_strace(e2e::Run r, const std::string& call, const std::string& error, const std::string& when,
                       const std::vector<std::string>& paths)
 {
-    std::vector<std::string> args = {"-o", "/dev/null", "-e", "trace=" + call,
-                                     "-e", "inject=" + call + ":error=" + error + ":when=" + when};
+    std::vector<std::string> args = {
+        "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":error=" + error + ":when=" + when};
     for (const std::string& p : paths) args.insert(args.end(), {"-P", p});
     args.push_back("--");
     args.push_back(r.program);
@@ -507,10 +493,16 @@ TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
         std::string destination;
     };
     const Row rows[] = {
-        {"sources found without case", {{"PROG.QDX", "abc"}, {"sub/DATA.BIN", "abc"}},
-         {"=out", "prog", "sub\\data.bin"}, {".", "sub"}, "out.Q57"},
-        {"parameter file found without case", {{"SUB/LIST.TXT", "b.x"}, {"b.x", "abc"}},
-         {"=out", "paramin-sub\\list.txt"}, {".", "SUB"}, "out.Q57"},
+        {"sources found without case",
+         {{"PROG.QDX", "abc"}, {"sub/DATA.BIN", "abc"}},
+         {"=out", "prog", "sub\\data.bin"},
+         {".", "sub"},
+         "out.Q57"},
+        {"parameter file found without case",
+         {{"SUB/LIST.TXT", "b.x"}, {"b.x", "abc"}},
+         {"=out", "paramin-sub\\list.txt"},
+         {".", "SUB"},
+         "out.Q57"},
         {"the job's own destination", {{"late", "abc"}}, {"=.\\late.qdx", "late"}, {"."}, "late.qdx"},
     };
     for (const Row& row : rows) {
@@ -863,11 +855,11 @@ TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
         bool fails;           // the read after the second transfer's read fails, or without a cut that one
         std::string message;  // after the progress line
         int code;
-        std::size_t pages;    // bytes of pages that reach the destination
+        std::size_t pages;  // bytes of pages that reach the destination
     };
     const Row rows[] = {
-        {"cut in a full page", TransferBytes + 1000, false,
-         crlf({"*** Read failure (pagesize,bytes read)512  488"}), 100, TransferBytes + 512},
+        {"cut in a full page", TransferBytes + 1000, false, crlf({"*** Read failure (pagesize,bytes read)512  488"}),
+         100, TransferBytes + 512},
         {"cut at the end of a full page", TransferBytes + 1536, false,
          crlf({"*** Read failure (pagesize,bytes read)512  0"}), 100, TransferBytes + 1536},
         {"cut in the last page", TransferBytes + 4700, false,
@@ -917,8 +909,8 @@ TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
             EXPECT_EQ(reads[failing - 1].result, "-1 EIO (Input/output error) (INJECTED)");
         }
         ASSERT_TRUE(exited_normally(res));
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("big.QDX", size) + row.message,
-                                     located(res.out)));
+        EXPECT_TRUE(
+            e2e::bytes_equal(crlf({Banner, ""}) + e2e::progress_line("big.QDX", size) + row.message, located(res.out)));
         EXPECT_EQ(res.exit_code, row.code);
         EXPECT_TRUE(e2e::bytes_equal(full.substr(0, DescriptorBytes + row.pages), masked(dir.read("out.Q57"), {0})));
         if (row.fails) places.push_back(place_of(res.out));

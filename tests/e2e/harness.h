@@ -1,5 +1,9 @@
 // End-to-end harness: throwaway directories, child processes with exact
 // control over their environment and standard streams, byte-exact checks.
+//
+// By job: temp_dir.cpp makes the directories and the files in them; spawn.cpp starts a
+// child (environment, limits, streams, user) and holds run(); pump.cpp feeds and collects
+// the child's streams until it ends; bytes.cpp makes test bytes and compares them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +28,13 @@ namespace e2e {
 class TempDir {
 public:
     TempDir();
+    // Made from a mkdtemp pattern elsewhere, for a test that needs a path of another form.
+    explicit TempDir(std::string pattern);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return root; }
     std::string file(std::string_view rel) const;
 
     // Creates missing parent directories.
@@ -42,15 +48,24 @@ public:
     void mkdir(std::string_view rel) const;
     // Sets the modification time to the given local time in zone `tz`
     // (e.g. "UTC", "Europe/Berlin"); the access time is left alone.
-    void set_mtime(std::string_view rel, int year, int month, int day, int hour,
-                   int minute, int second, const char* tz) const;
+    void set_mtime(std::string_view rel, int year, int month, int day, int hour, int minute, int second,
+                   const char* tz) const;
     void chmod(std::string_view rel, mode_t mode) const;
     void symlink(std::string_view target, std::string_view rel) const;
     void mkfifo(std::string_view rel) const;
 
 private:
-    std::string path_;
+    std::string root;
 };
+
+// One thing a test lays out in a TempDir, for tables whose rows each lay out their own.
+enum class ItemKind { File, Directory, Fifo, Symlink, HardLink };
+struct Item {
+    ItemKind kind;
+    std::string name;
+    std::string bytes = {};  // a file's content, or the name a link leads to
+};
+void make_items(const TempDir& dir, const std::vector<Item>& items);
 
 std::string random_bytes(std::size_t n, std::uint32_t seed);
 
@@ -100,6 +115,16 @@ struct Result {
 // several threads.
 Result run(const TempDir& dir, const Run& how);
 
+// A job of dirozevi with these parameters. Its time is limited: a FIFO or standard input
+// must never be waited on for ever.
+inline Run job(std::vector<std::string> args, int timeout_seconds = 30)
+{
+    Run r;
+    r.args = std::move(args);
+    r.timeout_seconds = timeout_seconds;
+    return r;
+}
+
 // Each line followed by "\r\n".
 std::string crlf(std::initializer_list<std::string_view> lines);
 
@@ -107,8 +132,7 @@ std::string crlf(std::initializer_list<std::string_view> lines);
 std::string hex_dump(std::string_view bytes);
 
 // On mismatch, names the first differing offset and dumps both sides there.
-::testing::AssertionResult bytes_equal(std::string_view expected,
-                                       std::string_view actual);
+::testing::AssertionResult bytes_equal(std::string_view expected, std::string_view actual);
 
 bool have_faketime();
 bool sanitized();

@@ -10,8 +10,8 @@
 
 namespace {
 
-
-e2e::Run sh(const char* script) {
+e2e::Run sh(const char* script)
+{
     e2e::Run r;
     r.program = "/bin/sh";
     r.args = {"-c", script};
@@ -28,31 +28,35 @@ struct ShCase {
     int signal;
 };
 
-TEST(HarnessSelfTest, RunsShell) {
+TEST(HarnessSelfTest, RunsShell)
+{
     const std::string big = e2e::random_bytes(3 << 20, 7);
     const ShCase cases[] = {
         {"exact bytes", "printf 'a\\r\\nb\\0c'", {}, std::string("a\r\nb\0c", 6), "", 0, 0},
         {"exit code", "exit 3", {}, "", "", 3, 0},
         {"stderr apart", "printf o; printf e >&2", {}, "o", "e", 0, 0},
         {"minimal env", "printf %s \"$TZ:$FOO:$PATH:${HOME-unset}\"",
-         [](e2e::Run& r) { r.env = {{"FOO", "bar"}}; }, "UTC:bar:/usr/bin:/bin:unset", "", 0, 0},
-        {"env override", "printf %s \"$TZ\"", [](e2e::Run& r) { r.env = {{"TZ", "Asia/Tokyo"}}; },
+         [](e2e::Run& r) {
+             r.env = {{"FOO", "bar"}};
+         },
+         "UTC:bar:/usr/bin:/bin:unset", "", 0, 0},
+        {"env override", "printf %s \"$TZ\"",
+         [](e2e::Run& r) {
+             r.env = {{"TZ", "Asia/Tokyo"}};
+         },
          "Asia/Tokyo", "", 0, 0},
         {"stdin fed", "cat", [](e2e::Run& r) { r.stdin_bytes = "xyz"; }, "xyz", "", 0, 0},
         {"large stdin and stdout", "cat", [&](e2e::Run& r) { r.stdin_bytes = big; }, big, "", 0, 0},
         {"stdin unread", "exit 0", [&](e2e::Run& r) { r.stdin_bytes = big; }, "", "", 0, 0},
         {"stdin closed", "cat 2>/dev/null", [](e2e::Run& r) { r.stdin_closed = true; }, "", "", 1, 0},
-        {"dev full", "printf x 2>/dev/null", [](e2e::Run& r) { r.out = e2e::Run::Out::DevFull; }, "", "", 1,
-         0},
-        {"stdout closed", "printf x 2>/dev/null", [](e2e::Run& r) { r.out = e2e::Run::Out::Closed; }, "",
-         "", 1, 0},
-        {"broken pipe", "printf x", [](e2e::Run& r) { r.out = e2e::Run::Out::BrokenPipe; }, "", "", -1,
-         SIGPIPE},
+        {"dev full", "printf x 2>/dev/null", [](e2e::Run& r) { r.out = e2e::Run::Out::DevFull; }, "", "", 1, 0},
+        {"stdout closed", "printf x 2>/dev/null", [](e2e::Run& r) { r.out = e2e::Run::Out::Closed; }, "", "", 1, 0},
+        {"broken pipe", "printf x", [](e2e::Run& r) { r.out = e2e::Run::Out::BrokenPipe; }, "", "", -1, SIGPIPE},
         // dash counts in 512-byte blocks.
         {"fsize limit", "ulimit -f", [](e2e::Run& r) { r.fsize = 5120; }, "10\n", "", 0, 0},
         {"nofile limit", "ulimit -n", [](e2e::Run& r) { r.nofile = 40; }, "40\n", "", 0, 0},
-        {"tty", "[ -t 1 ] && [ ! -t 2 ] && printf 'y\\n'", [](e2e::Run& r) { r.stdout_is_tty = true; },
-         "y\n", "", 0, 0},
+        {"tty", "[ -t 1 ] && [ ! -t 2 ] && printf 'y\\n'", [](e2e::Run& r) { r.stdout_is_tty = true; }, "y\n", "", 0,
+         0},
         {"no tty", "[ -t 1 ] || printf n", {}, "n", "", 0, 0},
     };
     for (const ShCase& c : cases) {
@@ -69,14 +73,16 @@ TEST(HarnessSelfTest, RunsShell) {
     }
 }
 
-TEST(HarnessSelfTest, RunsInsideDir) {
+TEST(HarnessSelfTest, RunsInsideDir)
+{
     e2e::TempDir dir;
     dir.write("in.txt", "hi");
     const auto res = e2e::run(dir, sh("pwd; cat in.txt"));
     EXPECT_EQ(dir.path() + "\nhi", res.out);
 }
 
-TEST(HarnessSelfTest, TimesOut) {
+TEST(HarnessSelfTest, TimesOut)
+{
     e2e::TempDir dir;
     e2e::Run r = sh("sleep 100 & sleep 100");
     r.timeout_seconds = 1;
@@ -87,7 +93,8 @@ TEST(HarnessSelfTest, TimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(HarnessSelfTest, SignalsWhileRunning) {
+TEST(HarnessSelfTest, SignalsWhileRunning)
+{
     e2e::TempDir dir;
     e2e::Run r = sh("trap 'printf int; exit 5' INT; : > ready; while :; do sleep 0.01; done");
     r.while_running = [&](pid_t pid) {
@@ -99,7 +106,8 @@ TEST(HarnessSelfTest, SignalsWhileRunning) {
     EXPECT_EQ(5, res.exit_code);
 }
 
-TEST(HarnessSelfTest, FakesTime) {
+TEST(HarnessSelfTest, FakesTime)
+{
     if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime not installed";
     e2e::TempDir dir;
     e2e::Run r = sh("date +%Y");
@@ -109,7 +117,8 @@ TEST(HarnessSelfTest, FakesTime) {
     EXPECT_EQ("", res.err);
 }
 
-TEST(HarnessSelfTest, TempDirFiles) {
+TEST(HarnessSelfTest, TempDirFiles)
+{
     std::string path;
     {
         e2e::TempDir dir;
@@ -136,7 +145,8 @@ TEST(HarnessSelfTest, TempDirFiles) {
     EXPECT_NE(0, ::access(path.c_str(), F_OK));
 }
 
-TEST(HarnessSelfTest, Helpers) {
+TEST(HarnessSelfTest, Helpers)
+{
     EXPECT_EQ("a\r\n\r\nb\r\n", e2e::crlf({"a", "", "b"}));
     EXPECT_EQ(e2e::random_bytes(100, 1), e2e::random_bytes(100, 1));
     EXPECT_NE(e2e::random_bytes(100, 1), e2e::random_bytes(100, 2));

@@ -9,37 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
 
-using e2e::crlf;
+using compose::word_at;
 using e2e::Banner;
+using e2e::crlf;
+using e2e::EndOfJob;
+using e2e::Item;
+using e2e::ItemKind;
 using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
 
 const std::string EndBlock(44, '\0');
-
-unsigned be16(std::string_view bytes, std::size_t at)
-{
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 8 |
-           static_cast<unsigned char>(bytes[at + 1]);
-}
-
-std::string word(unsigned value)
-{
-    return {static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
-}
-
-// A descriptor with the conversion stamp left zero, to compare with masked() output.
-std::string descriptor(unsigned pages, unsigned last_even, std::string_view name12, unsigned date, unsigned time,
-                       unsigned version)
-{
-    return word(44) + word(pages) + word(512) + word(last_even) + word(6) + std::string(name12) + word(0) + word(0) +
-           std::string(8, '\0') + word(date) + word(time) + word(version) + std::string(4, '\0');
-}
 
 struct Piece {
     std::string descriptor;
@@ -61,8 +47,8 @@ std::vector<Piece> pieces(std::string_view dest)
             EXPECT_EQ(at + 44, dest.size()) << "bytes after the end block";
             return out;
         }
-        std::size_t pages = be16(d, 2);
-        std::size_t length = 512 * (pages - 1) + be16(d, 6);
+        std::size_t pages = word_at(d, 2);
+        std::size_t length = 512 * (pages - 1) + word_at(d, 6);
         if (pages == 0 || at + 44 + length + 4 > dest.size()) {
             ADD_FAILURE() << "entry at byte " << at << " runs past the end";
             return out;
@@ -74,17 +60,7 @@ std::vector<Piece> pieces(std::string_view dest)
 }
 
 // The destination with every conversion stamp zeroed: the rest does not depend on the clock.
-std::string masked(std::string dest)
-{
-    std::size_t at = 0;
-    for (const Piece& p : pieces(dest)) {
-        dest.replace(at + 22, 4, 4, '\0');
-        at += 44 + p.data.size() + 4;
-    }
-    return dest;
-}
-
-std::set<std::string> files_under(const TempDir& dir) { return dir.files(); }
+std::string masked(const std::string& dest) { return compose::masked(dest, compose::descriptor_offsets(dest)); }
 
 TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 {
@@ -102,7 +78,7 @@ TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 
     const std::string line = "   Converting:    prog1.QDX Length:     1235 Pages:    3 Lastpage:  211";
     EXPECT_EQ(line.size(), 71u);
-    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line, "", "--   end of job.", ""}), res.out));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line}) + EndOfJob, res.out));
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(res.exit_code, 0);
     const unsigned char head[44] = {0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70,
@@ -143,10 +119,10 @@ TEST(Job, StampsArePackedFromTheClockAndTheSourceTime)
         EXPECT_EQ(res.exit_code, 0) << res.out;
         const std::string dest = dir.read("out.Q57");
         ASSERT_GE(dest.size(), 44u);
-        EXPECT_EQ(be16(dest, 22), row.conversion_date);
-        EXPECT_EQ(be16(dest, 24), row.conversion_time);
-        EXPECT_EQ(be16(dest, 34), row.source_date);
-        EXPECT_EQ(be16(dest, 36), row.source_time);
+        EXPECT_EQ(word_at(dest, 22), row.conversion_date);
+        EXPECT_EQ(word_at(dest, 24), row.conversion_time);
+        EXPECT_EQ(word_at(dest, 34), row.source_date);
+        EXPECT_EQ(word_at(dest, 36), row.source_time);
     }
 }
 
@@ -158,13 +134,13 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
         unsigned pages, last, last_even;
     };
     const Row rows[] = {
-        {"one.x", 1, 1, 1, 2},       {"odd.x", 511, 1, 511, 512},  {"page.x", 512, 1, 512, 512},
-        {"more.x", 513, 2, 1, 2},    {"two.x", 1024, 2, 512, 512}, {"many.x", 5000, 10, 392, 392},
+        {"one.x", 1, 1, 1, 2},    {"odd.x", 511, 1, 511, 512},  {"page.x", 512, 1, 512, 512},
+        {"more.x", 513, 2, 1, 2}, {"two.x", 1024, 2, 512, 512}, {"many.x", 5000, 10, 392, 392},
     };
     TempDir dir;
     std::vector<std::string> args = {"=out", "version-2-5"};
     std::vector<std::string> lines = {Banner, ""};
-    std::string expected;
+    std::vector<compose::Source> sources;
     std::uint32_t seed = 10;
     for (const Row& row : rows) {
         const std::string data = e2e::random_bytes(row.size, seed++);
@@ -172,20 +148,26 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
         dir.set_mtime(row.name, 2001, 2, 3, 4, 5, 6, "UTC");
         args.push_back(row.name);
         lines.push_back(progress(row.name, static_cast<long>(row.size), row.pages, row.last));
-        std::string name12 = row.name;
-        name12.erase(name12.find('.'), 1);
-        name12.resize(12, ' ');
+        std::string name = row.name;
+        name.erase(name.find('.'), 1);
         // 2001-02-03 packs to 101*512 + 2*32 + 3, 04:05 to 4*64 + 5.
-        expected += descriptor(row.pages, row.last_even, name12, 51779, 261, 0x0205) + data +
-                    std::string(row.last_even - row.last, '\0') + std::string(4, '\0');
+        sources.push_back({name, {data.begin(), data.end()}, 51779, 261, 0x0205});
     }
-    expected += EndBlock;
-    lines.insert(lines.end(), {"", "--   end of job.", ""});
+    // The conversion stamp left zero, to compare with masked() output.
+    const compose::Destination composed = compose::destination_of(sources, true, 0, 0);
+    const std::string expected = compose::text_of(composed.bytes);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::size_t at = composed.entry_offsets[i];
+        EXPECT_EQ(word_at(expected, at + compose::offset::page_count), rows[i].pages);
+        EXPECT_EQ(word_at(expected, at + compose::offset::last_page_length), rows[i].last_even);
+        EXPECT_EQ(composed.entry_ends[i] - at, 44 + rows[i].last_even + 512 * (rows[i].pages - 1) + 4);
+    }
 
     e2e::Result res = e2e::run(dir, job(args));
 
     std::string out_text;
     for (const std::string& l : lines) out_text += l + "\r\n";
+    out_text += EndOfJob;
     EXPECT_TRUE(e2e::bytes_equal(out_text, res.out));
     EXPECT_EQ(res.exit_code, 0);
     const std::string dest = dir.read("out.Q57");
@@ -197,21 +179,16 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
 
 TEST(Job, EmptyCommandLineShowsHelpAndCreatesNothing)
 {
-    const std::string help = crlf({Banner,
-                                   "",
-                                   "Help information for DOVUZIDOROV:",
-                                   "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
-                                   " in VQ8620, i.e. VQ8620 descriptor segment is inserted.",
-                                   "",
-                                   "Call syntax:",
-                                   "DIROZEVI <parameter> ... <parameter>",
-                                   "     <parameter> :       =<filepath>             name of destination file",
-                                   "                         PARAMIN-<filepath>      name of file with parameters",
-                                   "                         SOURCEPATH-<dirpath>    directory path",
-                                   "                         VERSION-<rel>-<rev>     version number ",
-                                   "                         <filepath>              name of source file",
-                                   "",
-                                   "! Specify parameters"});
+    const std::string help =
+        crlf({Banner, "", "Help information for DOVUZIDOROV:",
+              "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
+              " in VQ8620, i.e. VQ8620 descriptor segment is inserted.", "",
+              "Call syntax:", "DIROZEVI <parameter> ... <parameter>",
+              "     <parameter> :       =<filepath>             name of destination file",
+              "                         PARAMIN-<filepath>      name of file with parameters",
+              "                         SOURCEPATH-<dirpath>    directory path",
+              "                         VERSION-<rel>-<rev>     version number ",
+              "                         <filepath>              name of source file", "", "! Specify parameters"});
     // Arguments of blanks and control characters hold no parameter either.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"", " \t\r\n"}}) {
         SCOPED_TRACE(args.size());
@@ -235,10 +212,10 @@ TEST(Job, JobWithoutSourcesWritesOnlyTheEndBlock)
         SCOPED_TRACE(args.size());
         TempDir dir;
         e2e::Result res = e2e::run(dir, job(args));
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "--   end of job.", ""}), res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + EndOfJob, res.out));
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_TRUE(e2e::bytes_equal(EndBlock, dir.read("out.Q57")));
-        EXPECT_EQ(files_under(dir), std::set<std::string>{"out.Q57"});
+        EXPECT_EQ(dir.files(), std::set<std::string>{"out.Q57"});
     }
 }
 
@@ -290,12 +267,12 @@ TEST(Job, DestinationNameIsCompletedOrDerived)
         dir.write("src/prog1.qdx", "p");
         dir.write("sub/b", "b");
         dir.write("my.version-1", "m");
-        const std::set<std::string> before = files_under(dir);
+        const std::set<std::string> before = dir.files();
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_EQ(res.exit_code, 0) << res.out;
-        std::set<std::string> made = files_under(dir);
+        std::set<std::string> made = dir.files();
         for (const std::string& f : before) made.erase(f);
         EXPECT_EQ(made, std::set<std::string>{row.created});
     }
@@ -329,8 +306,7 @@ TEST(Job, SegmentNameAndProgressNameFollowTheResolvedName)
 
         e2e::Result res = e2e::run(dir, job({"=out", row.arg}));
 
-        EXPECT_TRUE(e2e::bytes_equal(
-            crlf({Banner, "", progress(row.resolved, 3, 1, 3), "", "--   end of job.", ""}), res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].descriptor.substr(10, 12), row.segment_name);
@@ -344,11 +320,21 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         unsigned version;
     };
     const Row rows[] = {
-        {"version-1-7", 0x0107},   {"version-1.7", 0x0107},    {"VERSION-1-7", 0x0107},
-        {"version-3", 0x0300},     {"version-", 0},            {"version-300-2", 0x2C02},
-        {"version-1-2-3", 0x0100}, {"version-x-5", 5},         {"version-$1f-2", 0x1F02},
-        {"version-1.-2", 2},       {"version-+1-$FF", 0x01FF}, {"version-257-256", 0x0100},
-        {"version-1.2.3", 0x0100}, {"version-$ffffffff", 0xFF00}, {"version-2147483648", 0},
+        {"version-1-7", 0x0107},
+        {"version-1.7", 0x0107},
+        {"VERSION-1-7", 0x0107},
+        {"version-3", 0x0300},
+        {"version-", 0},
+        {"version-300-2", 0x2C02},
+        {"version-1-2-3", 0x0100},
+        {"version-x-5", 5},
+        {"version-$1f-2", 0x1F02},
+        {"version-1.-2", 2},
+        {"version-+1-$FF", 0x01FF},
+        {"version-257-256", 0x0100},
+        {"version-1.2.3", 0x0100},
+        {"version-$ffffffff", 0xFF00},
+        {"version-2147483648", 0},
         {"version-1--1", 0x01FF},
     };
     TempDir dir;
@@ -359,7 +345,7 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         EXPECT_EQ(res.exit_code, 0);
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(be16(got[0].descriptor, 38), row.version);
+        EXPECT_EQ(word_at(got[0].descriptor, 38), row.version);
     }
 }
 
@@ -372,7 +358,7 @@ TEST(Job, VersionAppliesToTheSourcesAfterIt)
 
     EXPECT_EQ(res.exit_code, 0);
     std::vector<unsigned> versions;
-    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(be16(p.descriptor, 38));
+    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(word_at(p.descriptor, 38));
     EXPECT_EQ(versions, (std::vector<unsigned>{0, 0x0102, 0x0102, 0x0200}));
 }
 
@@ -387,7 +373,10 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
     };
     const Row rows[] = {
         {"default extension", {{"PROG1.QDX", "one"}}, {"=out", "prog1"}, "prog1.QDX", "one"},
-        {"directory and name", {{"SRC/Data.Bin", "two"}}, {"=out", "sourcepath-src", "DATA.BIN"}, "src\\data.bin",
+        {"directory and name",
+         {{"SRC/Data.Bin", "two"}},
+         {"=out", "sourcepath-src", "DATA.BIN"},
+         "src\\data.bin",
          "two"},
         {"exact match wins", {{"A.X", "big"}, {"a.X", "mid"}, {"a.x", "low"}}, {"=out", "A.X"}, "a.x", "low"},
         {"first in byte order", {{"a.X", "mid"}, {"A.X", "big"}}, {"=out", "a.x"}, "a.x", "big"},
@@ -400,8 +389,7 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
-        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3), "", "--   end of job.", ""}),
-                                     res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].data.substr(0, 3), row.content);
@@ -417,7 +405,7 @@ TEST(Job, ExistingDestinationOfOtherCaseIsTheOneEmptied)
     e2e::Result res = e2e::run(dir, job({"=out", "prog1"}));
 
     EXPECT_EQ(res.exit_code, 0);
-    EXPECT_EQ(files_under(dir), (std::set<std::string>{"OUT.Q57", "PROG1.QDX"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"OUT.Q57", "PROG1.QDX"}));
     std::vector<Piece> got = pieces(dir.read("OUT.Q57"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
@@ -433,14 +421,13 @@ TEST(Job, SourceOfMaximalPageCountConverts)
     e2e::Result res = e2e::run(dir, job({"=out", "big.dat"}));
 
     EXPECT_TRUE(e2e::bytes_equal(
-        crlf({Banner, "", "   Converting:      big.dat Length: 33553920 Pages: 65535 Lastpage:  512", "",
-              "--   end of job.", ""}),
+        crlf({Banner, "", "   Converting:      big.dat Length: 33553920 Pages: 65535 Lastpage:  512"}) + EndOfJob,
         res.out));
     EXPECT_EQ(res.exit_code, 0);
     const std::string dest = dir.read("out.Q57");
     ASSERT_EQ(dest.size(), 44 + static_cast<std::size_t>(max_size) + 4 + 44);
-    EXPECT_EQ(be16(dest, 2), 65535u);
-    EXPECT_EQ(be16(dest, 6), 512u);
+    EXPECT_EQ(word_at(dest, 2), 65535u);
+    EXPECT_EQ(word_at(dest, 6), 512u);
     EXPECT_EQ(dest.find_first_not_of('\0', 44), std::string::npos);
 }
 
@@ -463,44 +450,56 @@ TEST(Job, SourceTooLargeForTheDescriptorIsRefusedBeforeItsEntry)
 
 TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
 {
+    const Item prog1{ItemKind::File, "PROG1.QDX", "program"};
+    const Item a{ItemKind::File, "a.q57", "data"};
     struct Row {
         std::vector<std::string> args;
         std::string out;
         int exit_code;
+        std::vector<Item> there;  // each kept as it is, and nothing made beside them
     };
     const Row rows[] = {
-        {{"=prog1.qdx", "prog1"}, "*** Destination is an input file: prog1.qdx", 5},
-        {{"=a", "a.q57"}, "*** Destination is an input file: a.Q57", 5},
-        {{"=LIST.TXT", "paramin-list.txt"}, "*** Destination is an input file: list.txt", 5},
-        {{"paramin-outer.par", "=inner.par"}, "*** Destination is an input file: inner.par", 5},
-        {{"=link.bin", "a.q57"}, "*** Destination is an input file: link.bin", 5},
-        {{"=hard.bin", "a.q57"}, "*** Destination is an input file: hard.bin", 5},
-        {{"=sub\\..\\prog1.qdx", "prog1"}, "*** Destination is an input file: sub\\..\\prog1.qdx", 5},
+        {{"=prog1.qdx", "prog1"}, "*** Destination is an input file: prog1.qdx", 5, {prog1}},
+        {{"=a", "a.q57"}, "*** Destination is an input file: a.Q57", 5, {a}},
+        {{"=LIST.TXT", "paramin-list.txt"},
+         "*** Destination is an input file: list.txt",
+         5,
+         {prog1, {ItemKind::File, "list.txt", "prog1"}}},
+        {{"paramin-outer.par", "=inner.par"},
+         "*** Destination is an input file: inner.par",
+         5,
+         {a, {ItemKind::File, "outer.par", "paramin-inner.par"}, {ItemKind::File, "inner.par", "a.q57"}}},
+        {{"=link.bin", "a.q57"},
+         "*** Destination is an input file: link.bin",
+         5,
+         {a, {ItemKind::Symlink, "link.bin", "a.q57"}}},
+        {{"=hard.bin", "a.q57"},
+         "*** Destination is an input file: hard.bin",
+         5,
+         {a, {ItemKind::HardLink, "hard.bin", "a.q57"}}},
+        {{"=sub\\..\\prog1.qdx", "prog1"},
+         "*** Destination is an input file: sub\\..\\prog1.qdx",
+         5,
+         {prog1, {ItemKind::Directory, "sub"}}},
         // The source check comes first.
-        {{"=prog1.qdx", "prog1", "missing"}, "*** File does not exist: missing", 2},
+        {{"=prog1.qdx", "prog1", "missing"}, "*** File does not exist: missing", 2, {prog1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.out);
         TempDir dir;
-        dir.write("PROG1.QDX", "program");
-        dir.write("a.q57", "data");
-        dir.write("list.txt", "prog1");
-        dir.write("outer.par", "paramin-inner.par");
-        dir.write("inner.par", "a.q57");
-        dir.mkdir("sub");
-        dir.symlink("a.q57", "link.bin");
-        ASSERT_EQ(::link(dir.file("a.q57").c_str(), dir.file("hard.bin").c_str()), 0);
+        e2e::make_items(dir, row.there);
+        const std::set<std::string> before = dir.files();
 
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", row.out}), res.out));
         EXPECT_EQ(res.exit_code, row.exit_code);
-        EXPECT_EQ(dir.read("PROG1.QDX"), "program");
-        EXPECT_EQ(dir.read("a.q57"), "data");
-        EXPECT_EQ(dir.read("list.txt"), "prog1");
-        EXPECT_EQ(dir.read("inner.par"), "a.q57");
-        EXPECT_EQ(files_under(dir), (std::set<std::string>{"PROG1.QDX", "a.q57", "hard.bin", "inner.par", "link.bin",
-                                                           "list.txt", "outer.par"}));
+        for (const Item& item : row.there) {
+            if (item.kind == ItemKind::File) {
+                EXPECT_EQ(dir.read(item.name), item.bytes) << item.name;
+            }
+        }
+        EXPECT_EQ(dir.files(), before);
     }
 }
 
@@ -530,7 +529,7 @@ TEST(Job, DestinationThatCannotBeCreatedGivesTheIoReport)
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + "\r\n" + row.report + " Program terminated.\r\n", res.out));
         EXPECT_EQ(res.err, "");
         EXPECT_EQ(res.exit_code, row.code);
-        EXPECT_EQ(files_under(dir), (std::set<std::string>{"a.x", "ff.Q57"}));
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"a.x", "ff.Q57"}));
     }
 }
 
@@ -546,10 +545,9 @@ TEST(Job, ReadOnlyDirectoryRefusesTheDestination)
     e2e::Result res = e2e::run(dir, r);
 
     dir.chmod("ro", 0755);
-    EXPECT_TRUE(e2e::bytes_equal(
-        crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File ro\\out.Q57",
-              " Program terminated."}),
-        res.out));
+    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File ro\\out.Q57",
+                                       " Program terminated."}),
+                                 res.out));
     EXPECT_EQ(res.exit_code, 5);
 }
 
@@ -571,15 +569,15 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
     e2e::Result res = e2e::run(dir, r);
 
     EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress("prog1.QDX", 1235, 3, 211),
-                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87), "",
-                                       "--   end of job.", ""}),
+                                       progress("prog2.QDX", 512, 1, 512), progress("text.dat", 87, 1, 87)}) +
+                                     EndOfJob,
                                  res.out));
     EXPECT_EQ(res.exit_code, 0);
     std::vector<Piece> got = pieces(dir.read("build/sample.Q57"));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
     EXPECT_EQ(got[2].descriptor.substr(10, 12), "textdat     ");
-    for (const Piece& p : got) EXPECT_EQ(be16(p.descriptor, 38), 0x0107u);
+    for (const Piece& p : got) EXPECT_EQ(word_at(p.descriptor, 38), 0x0107u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Names as a user writes them: "/" between directories, a trailing separator for a
 // directory, absolute paths, and the job's own destination, which is never its source.
-#include <stdlib.h>
 
 #include <cctype>
 #include <filesystem>
@@ -21,14 +20,6 @@ using e2e::EndOfJob;
 using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
-
-std::set<std::string> files_under(const TempDir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (!e.is_directory()) names.insert(e.path().lexically_relative(dir.path()).string());
-    return names;
-}
 
 // A job that converts the 3-byte sources named, in order, and ends well.
 std::string converted(const std::vector<std::string>& names)
@@ -53,13 +44,13 @@ void check_jobs(const std::vector<JobCase>& cases, const std::function<void(cons
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         TempDir dir;
         lay_out(dir);
-        const std::set<std::string> before = files_under(dir);
+        const std::set<std::string> before = dir.files();
 
         e2e::Result res = e2e::run(dir, job(c.args));
 
         EXPECT_TRUE(e2e::bytes_equal(c.out, res.out));
         EXPECT_EQ(res.exit_code, c.exit_code);
-        std::set<std::string> made = files_under(dir);
+        std::set<std::string> made = dir.files();
         for (const std::string& f : before) made.erase(f);
         EXPECT_EQ(made, c.made);
     }
@@ -127,12 +118,9 @@ TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
         const char* segment_name;
     };
     const Row rows[] = {
-        {"src/prog1", "src/prog1.QDX", "prog1QDX    "},
-        {"sub.d/file", "sub.d/file", "file        "},
-        {"a\\b/c.d", "a/b/c.d", "cd          "},
-        {"a/b\\c.d", "a/b/c.d", "cd          "},
-        {"d:src/x.y", "src/x.y", "xy          "},
-        {"d:src\\sub\\prog1", "src/sub/prog1.QDX", "prog1QDX    "},
+        {"src/prog1", "src/prog1.QDX", "prog1QDX    "}, {"sub.d/file", "sub.d/file", "file        "},
+        {"a\\b/c.d", "a/b/c.d", "cd          "},        {"a/b\\c.d", "a/b/c.d", "cd          "},
+        {"d:src/x.y", "src/x.y", "xy          "},       {"d:src\\sub\\prog1", "src/sub/prog1.QDX", "prog1QDX    "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arg);
@@ -151,11 +139,12 @@ TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
 TEST(Names, AbsolutePathsAsAUserTypesThem)
 {
     // Outside the harness's directories: a "-" ends the destination parameter's name.
-    char pattern[] = "/tmp/dirozevinamesXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string work = std::string(pattern) + "/work";
+    TempDir outside("/tmp/dirozevinamesXXXXXX");
+    const std::string work = outside.path() + "/work";
     std::filesystem::create_directory(work);
-    { std::ofstream(work + "/a.x") << "abc"; }
+    {
+        std::ofstream(work + "/a.x") << "abc";
+    }
     std::string held = work;  // as the program holds it: lower-cased
     for (char& c : held) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Split at "\" and ":" alone, the destination's name would be the path's first 8
@@ -168,7 +157,7 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
     };
     const Row rows[] = {
         {{"=" + work + "/abs3", "sourcepath-" + work, "a.x"}, converted({held + "\\a.x"}), "abs3.Q57"},
-        {{"=" + work + "/abs4.bin", work + "/a.x"}, crlf({Banner, "", "", "--   end of job.", ""}), "abs4.bin"},
+        {{"=" + work + "/abs4.bin", work + "/a.x"}, crlf({Banner, ""}) + EndOfJob, "abs4.bin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.made);
@@ -182,7 +171,6 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
         std::filesystem::remove(stray);
     }
     EXPECT_EQ(std::filesystem::file_size(work + "/abs4.bin"), 44u);  // the ignored source added nothing
-    std::filesystem::remove_all(pattern);
 }
 
 // A name ending in a separator is the directory form: it never opens the file before the
@@ -258,9 +246,9 @@ TEST(Names, DestinationInTheRootDirectory)
         e2e::Result res = e2e::run(dir, r);
 
         const std::string name = std::string(option + 1) + ".Q57";
-        EXPECT_TRUE(e2e::bytes_equal(
-            crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File " + name, " Program terminated."}),
-            res.out));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", "", "**  File I/O Error 5   File access denied", " File " + name,
+                                           " Program terminated."}),
+                                     res.out));
         EXPECT_EQ(res.exit_code, 5);
     }
 }

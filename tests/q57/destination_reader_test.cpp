@@ -9,26 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "compose_destination.h"
+#include "e2e/compose_destination.h"
 
 namespace {
 
 using compose::Bytes;
 
-// A source that fails the test when asked for a byte it does not hold.
-struct CheckedBytes {
-    const Bytes* bytes;
-    std::uint64_t reads = 0;
-};
-
-bool read_checked(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+// Bytes in memory, through the source's own door: read_source refuses a range outside
+// them before asking, so a walk that asks outside ends in ReadFailed, as memory never does
+// otherwise.
+bool read_bytes(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
 {
-    auto* c = static_cast<CheckedBytes*>(const_cast<void*>(context));
-    EXPECT_LE(offset + count, c->bytes->size()) << "read outside the source";
-    EXPECT_GT(count, 0u);
-    c->reads += 1;
-    if (offset + count > c->bytes->size()) return false;
-    std::memcpy(buffer, c->bytes->data() + offset, count);
+    const auto* bytes = static_cast<const Bytes*>(context);
+    std::memcpy(buffer, bytes->data() + offset, count);
     return true;
 }
 
@@ -41,14 +34,14 @@ struct Walked {
 
 Walked walk_all(const Bytes& bytes)
 {
-    CheckedBytes checked{&bytes};
-    ByteSource source{read_checked, &checked, bytes.size()};
+    ByteSource source{read_bytes, &bytes, bytes.size()};
     DestinationWalk walk;
     begin_walk(walk, source);
     Walked out;
     for (;;) {
         WalkStep s = next_step(walk);
         if (s.kind != StepKind::Entry) {
+            EXPECT_NE(s.kind, StepKind::ReadFailed) << "read outside the source at " << s.offset;
             out.last = s;
             break;
         }
@@ -65,19 +58,18 @@ Walked walk_all(const Bytes& bytes)
 
 std::vector<compose::Source> three_sources()
 {
-    return {{"one", compose::pattern(1, 1)},
-            {"six hundred", compose::pattern(600, 2)},
-            {"three", compose::pattern(3, 3)}};
+    return {
+        {"one", compose::pattern(1, 1)}, {"six hundred", compose::pattern(600, 2)}, {"three", compose::pattern(3, 3)}};
 }
 
 TEST(q57Reader, WorkedExampleDescriptorDecodes)
 {
     compose::Source prog1{"prog1QDX", compose::pattern(1235)};
     compose::Destination dest = compose::destination_of({prog1});
-    const Bytes expected_descriptor = {
-        0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70, 0x72, 0x6F, 0x67, 0x31,
-        0x51, 0x44, 0x58, 0x20, 0x20, 0x20, 0x20, 0xB9, 0x4A, 0x02, 0x45, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0xB9, 0x49, 0x03, 0xA3, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00};
+    const Bytes expected_descriptor = {0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70,
+                                       0x72, 0x6F, 0x67, 0x31, 0x51, 0x44, 0x58, 0x20, 0x20, 0x20, 0x20,
+                                       0xB9, 0x4A, 0x02, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0xB9, 0x49, 0x03, 0xA3, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00};
     ASSERT_EQ(Bytes(dest.bytes.begin(), dest.bytes.begin() + 44), expected_descriptor);
     ASSERT_EQ(dest.bytes.size(), 1284u + 44u);
 
@@ -151,15 +143,15 @@ TEST(q57Reader, EachBrokenRuleIsNamedAtItsFirstOffset)
         LayoutRule rule;
     };
     const Row rows[] = {
-        {"descriptor_length 45", Entry, layout::OffDescriptorLength, Word, 45, LayoutRule::DescriptorLength},
-        {"page_count 0", Entry, layout::OffPageCount, Word, 0, LayoutRule::PageCount},
-        {"page_size 1024", Entry, layout::OffPageSize, Word, 1024, LayoutRule::PageSize},
-        {"last_page_length odd", Entry, layout::OffLastPageLength, Word, 87, LayoutRule::LastPageLength},
-        {"last_page_length 0", Entry, layout::OffLastPageLength, Word, 0, LayoutRule::LastPageLength},
-        {"last_page_length 514", Entry, layout::OffLastPageLength, Word, 514, LayoutRule::LastPageLength},
-        {"segment_kind 7", Entry, layout::OffSegmentKind, Word, 7, LayoutRule::SegmentKind},
-        {"reserved1 last word", Entry, layout::OffReserved1 + 6, Word, 1, LayoutRule::Reserved1},
-        {"reserved2 first word", Entry, layout::OffReserved2, Word, 0x8000, LayoutRule::Reserved2},
+        {"descriptor_length 45", Entry, compose::offset::descriptor_length, Word, 45, LayoutRule::DescriptorLength},
+        {"page_count 0", Entry, compose::offset::page_count, Word, 0, LayoutRule::PageCount},
+        {"page_size 1024", Entry, compose::offset::page_size, Word, 1024, LayoutRule::PageSize},
+        {"last_page_length odd", Entry, compose::offset::last_page_length, Word, 87, LayoutRule::LastPageLength},
+        {"last_page_length 0", Entry, compose::offset::last_page_length, Word, 0, LayoutRule::LastPageLength},
+        {"last_page_length 514", Entry, compose::offset::last_page_length, Word, 514, LayoutRule::LastPageLength},
+        {"segment_kind 7", Entry, compose::offset::segment_kind, Word, 7, LayoutRule::SegmentKind},
+        {"reserved1 last word", Entry, compose::offset::reserved1 + 6, Word, 1, LayoutRule::Reserved1},
+        {"reserved2 first word", Entry, compose::offset::reserved2, Word, 0x8000, LayoutRule::Reserved2},
         {"trailer byte", Entry, 644 + 2, Byte, 9, LayoutRule::EntryTrailer},
         {"end block byte", End, 43, Byte, 1, LayoutRule::EndBlock},
         {"byte after end", End, 44, Append, 0, LayoutRule::NothingAfterEnd},
@@ -207,7 +199,7 @@ TEST(q57Reader, EveryCutIsIncompleteAndNamesTheLastCompleteEntry)
             expected = n == dest.end_offset ? CutPlace::BeforeEndBlock : CutPlace::InEndBlock;
         } else {
             std::size_t start = dest.entry_offsets[complete];
-            std::size_t data_end = dest.entry_ends[complete] - layout::EntryTrailer;
+            std::size_t data_end = dest.entry_ends[complete] - compose::TrailerBytes;
             if (n == start) expected = CutPlace::BeforeEndBlock;
             else if (n < start + 44) expected = CutPlace::InDescriptor;
             else if (n < data_end) expected = CutPlace::InData;
@@ -222,8 +214,8 @@ TEST(q57Reader, EveryCutIsIncompleteAndNamesTheLastCompleteEntry)
 TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 {
     compose::Destination dest = compose::destination_of({{"big", compose::pattern(2)}}, false);
-    compose::put_word(dest.bytes, layout::OffPageCount, 65535);
-    compose::put_word(dest.bytes, layout::OffLastPageLength, 512);
+    compose::put_word(dest.bytes, compose::offset::page_count, 65535);
+    compose::put_word(dest.bytes, compose::offset::last_page_length, 512);
     Walked w = walk_all(dest.bytes);
     ASSERT_EQ(w.last.kind, StepKind::Cut);
     EXPECT_EQ(w.last.cut, CutPlace::InData);
@@ -235,8 +227,7 @@ TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 TEST(q57Reader, ReadFailureEndsTheWalkAndIsRepeated)
 {
     Bytes bytes = compose::destination_of(three_sources()).bytes;
-    ByteSource failing{[](const void*, std::uint64_t, void*, std::size_t) { return false; }, nullptr,
-                       bytes.size()};
+    ByteSource failing{[](const void*, std::uint64_t, void*, std::size_t) { return false; }, nullptr, bytes.size()};
     DestinationWalk walk;
     begin_walk(walk, failing);
     WalkStep first = next_step(walk);
@@ -267,18 +258,14 @@ TEST(q57Reader, TrimmingDropsOnlyTrailingBlanks)
         std::string_view trimmed;
     };
     const Row rows[] = {
-        {"prog1QDX    "sv, "prog1QDX"sv},
-        {" a b        "sv, " a b"sv},
-        {"            "sv, ""sv},
-        {"abcdefghijkl"sv, "abcdefghijkl"sv},
-        {"x\t          "sv, "x\t"sv},
-        {"a\0b         "sv, "a\0b"sv},
+        {"prog1QDX    "sv, "prog1QDX"sv},       {" a b        "sv, " a b"sv}, {"            "sv, ""sv},
+        {"abcdefghijkl"sv, "abcdefghijkl"sv},   {"x\t          "sv, "x\t"sv}, {"a\0b         "sv, "a\0b"sv},
         {"ab         \0"sv, "ab         \0"sv},
     };
     for (const Row& r : rows) {
         ASSERT_EQ(r.name.size(), 12u);
         DescriptorSegment d{};
-        std::memcpy(d.segment_name, r.name.data(), layout::NameLength);
+        std::memcpy(d.segment_name, r.name.data(), sizeof d.segment_name);
         EXPECT_EQ(trimmed_name(d), r.trimmed);
     }
 }

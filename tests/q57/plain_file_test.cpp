@@ -9,53 +9,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "compose_destination.h"
+#include "e2e/compose_destination.h"
+#include "e2e/harness.h"
 #include "support_unit/destination_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/q57_plain_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const char* name) const { return (dir / name).string(); }
-    void write(const char* name, const std::string& text) const
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::string read(const char* name) const
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-};
-
-using q57PlainInput = Scratch;
-using q57PlainCreate = Scratch;
-
-TEST_F(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
+TEST(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
 {
-    write("f", "abcdef");
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    fs::create_directory(dir / "sub");
+    e2e::TempDir dir;
+    dir.write("f", "abcdef");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.file("sub"));
 
     PlainFile f;
-    ASSERT_EQ(open_plain_input(f, path("f").c_str()), 0);
+    ASSERT_EQ(open_plain_input(f, dir.file("f").c_str()), 0);
     EXPECT_EQ(f.size, 6u);
     char buf[4] = {};
     EXPECT_EQ(read_plain_at(f, 2, buf, 4), 0);
@@ -64,20 +38,21 @@ TEST_F(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
     EXPECT_EQ(close_plain(f), 0);
     EXPECT_EQ(f.handle, -1);
 
-    EXPECT_EQ(open_plain_input(f, path("missing").c_str()), ENOENT);
-    EXPECT_EQ(open_plain_input(f, path("fifo").c_str()), PlainNotRegular);
-    EXPECT_EQ(open_plain_input(f, path("sub").c_str()), PlainNotRegular);
+    EXPECT_EQ(open_plain_input(f, dir.file("missing").c_str()), ENOENT);
+    EXPECT_EQ(open_plain_input(f, dir.file("fifo").c_str()), PlainNotRegular);
+    EXPECT_EQ(open_plain_input(f, dir.file("sub").c_str()), PlainNotRegular);
     EXPECT_EQ(f.handle, -1);
 }
 
 // The reader over a file: the same walk as in memory, and a file that shrinks under it
 // is a read failure, never bytes from nowhere.
-TEST_F(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
+TEST(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
 {
+    e2e::TempDir dir;
     compose::Destination dest = compose::destination_of({{"a", compose::pattern(700)}, {"b", compose::pattern(3)}});
-    write("d", std::string(dest.bytes.begin(), dest.bytes.end()));
+    dir.write("d", compose::text_of(dest.bytes));
     PlainFile f;
-    ASSERT_EQ(open_plain_input(f, path("d").c_str()), 0);
+    ASSERT_EQ(open_plain_input(f, dir.file("d").c_str()), 0);
     ByteSource source = file_source(f);
     EXPECT_EQ(source.size, dest.bytes.size());
 
@@ -87,7 +62,7 @@ TEST_F(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
     EXPECT_EQ(next_step(walk).kind, StepKind::Entry);
     EXPECT_EQ(next_step(walk).kind, StepKind::End);
 
-    fs::resize_file(dir / "d", 100);
+    fs::resize_file(dir.file("d"), 100);
     begin_walk(walk, source);
     WalkStep s = next_step(walk);
     EXPECT_EQ(s.kind, StepKind::ReadFailed);
@@ -96,7 +71,7 @@ TEST_F(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
 }
 
 // Only the names the test made; a temporary file left behind would show here.
-std::vector<std::string> entries(const fs::path& dir)
+std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -115,50 +90,52 @@ PlainError write_whole(const PlainDirectory& d, const char* name, bool replace, 
     return finish_replacement(d, r);
 }
 
-TEST_F(q57PlainCreate, CreatesNewFilesAndReplacesOnlyWhenAsked)
+TEST(q57PlainCreate, CreatesNewFilesAndReplacesOnlyWhenAsked)
 {
+    e2e::TempDir dir;
     PlainDirectory d;
-    ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
+    ASSERT_EQ(open_plain_directory(d, dir.path().c_str()), 0);
     EXPECT_EQ(write_whole(d, "new", false, "hello"), 0);
-    EXPECT_EQ(read("new"), "hello");
+    EXPECT_EQ(dir.read("new"), "hello");
     EXPECT_EQ(write_whole(d, "new", false, "other"), PlainExists);
-    EXPECT_EQ(read("new"), "hello");
+    EXPECT_EQ(dir.read("new"), "hello");
     EXPECT_EQ(write_whole(d, "new", true, "hi"), 0);
-    EXPECT_EQ(read("new"), "hi");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"new"});
+    EXPECT_EQ(dir.read("new"), "hi");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new"});
     close_plain_directory(d);
 
-    EXPECT_EQ(open_plain_directory(d, path("missing").c_str()), ENOENT);
-    write("file", "x");
-    EXPECT_EQ(open_plain_directory(d, path("file").c_str()), ENOTDIR);
+    EXPECT_EQ(open_plain_directory(d, dir.file("missing").c_str()), ENOENT);
+    dir.write("file", "x");
+    EXPECT_EQ(open_plain_directory(d, dir.file("file").c_str()), ENOTDIR);
 }
 
 // Until it is finished a replacement is invisible: the old file keeps its bytes, a hard
 // link to it keeps them even after, and a replacement given up leaves nothing behind.
-TEST_F(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
+TEST(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
 {
-    write("old", "old bytes");
-    ASSERT_EQ(::link(path("old").c_str(), path("other").c_str()), 0);
+    e2e::TempDir dir;
+    dir.write("old", "old bytes");
+    ASSERT_EQ(::link(dir.file("old").c_str(), dir.file("other").c_str()), 0);
     PlainDirectory d;
-    ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
+    ASSERT_EQ(open_plain_directory(d, dir.path().c_str()), 0);
 
     PlainReplacement r;
     ASSERT_EQ(begin_replacement(d, "old", true, PlainFile{}, r), 0);
     EXPECT_EQ(write_plain(r.file, "new", 3), 0);
-    EXPECT_EQ(read("old"), "old bytes");
+    EXPECT_EQ(dir.read("old"), "old bytes");
     abandon_replacement(d, r);
-    EXPECT_EQ(read("old"), "old bytes");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"old", "other"}));
+    EXPECT_EQ(dir.read("old"), "old bytes");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"old", "other"}));
 
     EXPECT_EQ(write_whole(d, "old", true, "new"), 0);
-    EXPECT_EQ(read("old"), "new");
-    EXPECT_EQ(read("other"), "old bytes");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"old", "other"}));
+    EXPECT_EQ(dir.read("old"), "new");
+    EXPECT_EQ(dir.read("other"), "old bytes");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"old", "other"}));
 
     // The file being read, under its own name or another, is never a target.
     PlainFile input;
-    ASSERT_EQ(open_plain_input(input, path("other").c_str()), 0);
-    ASSERT_EQ(::link(path("other").c_str(), path("third").c_str()), 0);
+    ASSERT_EQ(open_plain_input(input, dir.file("other").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("other").c_str(), dir.file("third").c_str()), 0);
     for (const char* name : {"other", "third"}) {
         for (bool replace : {false, true}) {
             SCOPED_TRACE(std::string(name) + (replace ? " replace" : ""));
@@ -169,31 +146,31 @@ TEST_F(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
     EXPECT_EQ(begin_replacement(d, "old", true, input, r), 0);
     abandon_replacement(d, r);
     close_plain(input);
-    EXPECT_EQ(read("other"), "old bytes");
+    EXPECT_EQ(dir.read("other"), "old bytes");
     close_plain_directory(d);
 }
 
 // A name that is a link, a FIFO or a directory is never written through, with or without
 // replacing; the open must not wait for a FIFO reader.
-TEST_F(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
+TEST(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
 {
-    write("target", "keep");
-    fs::create_symlink(dir / "target", dir / "link");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    fs::create_directory(dir / "sub");
+    e2e::TempDir dir;
+    dir.write("target", "keep");
+    fs::create_symlink(dir.file("target"), dir.file("link"));
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.file("sub"));
 
     PlainDirectory d;
-    ASSERT_EQ(open_plain_directory(d, dir.c_str()), 0);
+    ASSERT_EQ(open_plain_directory(d, dir.path().c_str()), 0);
     struct Row {
         const char* name;
         bool replace;
         PlainError expected;
     };
     const Row rows[] = {
-        {"link", false, PlainExists},     {"link", true, PlainSymlink},
-        {"dangling", false, PlainExists}, {"dangling", true, PlainSymlink},
-        {"fifo", false, PlainExists},     {"fifo", true, PlainNotRegular},
+        {"link", false, PlainExists},     {"link", true, PlainSymlink}, {"dangling", false, PlainExists},
+        {"dangling", true, PlainSymlink}, {"fifo", false, PlainExists}, {"fifo", true, PlainNotRegular},
         {"sub", false, PlainExists},      {"sub", true, EISDIR},
     };
     for (const Row& r : rows) {
@@ -203,9 +180,9 @@ TEST_F(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
         EXPECT_EQ(got, r.expected) << plain_error_text(got);
         EXPECT_EQ(f.file.handle, -1);
     }
-    EXPECT_EQ(read("target"), "keep");
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"dangling", "fifo", "link", "sub", "target"}));
+    EXPECT_EQ(dir.read("target"), "keep");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling", "fifo", "link", "sub", "target"}));
     close_plain_directory(d);
 }
 

@@ -52,8 +52,8 @@ TEST(q57Cli, HelpAndManPageDescribeEveryCommandAndExitCode)
         if (man[i] == '\\' && i + 1 < man.size() && man[i + 1] == '-') continue;
         plain_man += man[i];
     }
-    const char* needles[] = {"list", "verify", "extract", "--json", "--force", "--strip-pad",
-                             "--help", "--version", "pad byte", "prog1QDX", "2028", "incomplete"};
+    const char* needles[] = {"list",   "verify",    "extract",  "--json",   "--force", "--strip-pad",
+                             "--help", "--version", "pad byte", "prog1QDX", "2028",    "incomplete"};
     for (const char* n : needles) {
         EXPECT_TRUE(contains(help.out, n)) << "help lacks " << n;
         EXPECT_TRUE(contains(plain_man, n)) << "man page lacks " << n;
@@ -166,8 +166,8 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
 {
     e2e::TempDir dir;
     compose::Source odd{std::string("q\"\\\x01\xE9\x7Fz", 7), compose::pattern(2)};
-    odd.source_date = 0xFF9F;  // 2027-12-31
-    odd.source_time = 0x05FB;  // 23:59
+    odd.source_date = 0xFF9F;                                                     // 2027-12-31
+    odd.source_time = 0x05FB;                                                     // 23:59
     compose::Destination dest = compose::destination_of({odd}, true, 0x0021, 0);  // 2028-01-01 wraps
     dir.write("d.Q57", text_of(dest.bytes));
 
@@ -186,8 +186,8 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
 TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
 {
     struct Row {
-        PackedDate date;
-        PackedTime time;
+        std::uint16_t date;
+        std::uint16_t time;
         const char* listed;  // "" for no date
     };
     const Row rows[] = {
@@ -219,7 +219,8 @@ TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
         SCOPED_TRACE(i);
         std::string name = std::string("s").append(std::to_string(i));
         std::string listed = *row.listed ? std::string(row.listed) : "-" + std::string(15, ' ');
-        std::string table_row = name + std::string(16, ' ') + "1     2         2  " + listed + "  1992-10-10 09:05  1.7\n";
+        std::string table_row =
+            name + std::string(16, ' ') + "1     2         2  " + listed + "  1992-10-10 09:05  1.7\n";
         EXPECT_TRUE(contains(text.out, table_row)) << text.out;
         std::string date = *row.listed ? "\"" + std::string(row.listed, 10) + "\"" : "null";
         std::string time = *row.listed ? "\"" + std::string(row.listed + 11) + "\"" : "null";
@@ -238,7 +239,7 @@ TEST(q57Cli, ListJsonOfEveryKindOfFileIsReadByARealParser)
     odd.source_date = 0xA000;
     compose::Destination dest = compose::destination_of({{"first", compose::pattern(600)}, odd});
     Bytes broken = dest.bytes;
-    compose::put_word(broken, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    compose::put_word(broken, dest.entry_offsets[1] + compose::offset::page_size, 256);
     Bytes trailing = dest.bytes;
     trailing.insert(trailing.end(), 120, 'x');
     const std::pair<const char*, Bytes> files[] = {
@@ -264,7 +265,7 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
 {
     e2e::TempDir dir;
     compose::Destination dest = compose::destination_of({{"a", compose::pattern(10)}, {"b", compose::pattern(20)}});
-    compose::put_word(dest.bytes, dest.entry_offsets[1] + layout::OffSegmentKind, 5);
+    compose::put_word(dest.bytes, dest.entry_offsets[1] + compose::offset::segment_kind, 5);
     dir.write("d.Q57", text_of(dest.bytes));
 
     e2e::Result r = q57(dir, {"list", "d.Q57"});
@@ -277,7 +278,7 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
     r = q57_json(dir, "d.Q57");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.out, "\"status\":\"unsound\",\"problem\":{\"offset\":" +
-                                    std::to_string(dest.entry_offsets[1] + layout::OffSegmentKind) +
+                                    std::to_string(dest.entry_offsets[1] + compose::offset::segment_kind) +
                                     ",\"rule\":\"segment_kind\""))
         << r.out;
 }
@@ -287,13 +288,14 @@ TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
 TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
 {
     e2e::TempDir dir;
-    compose::Destination dest = compose::destination_of({{"first", compose::pattern(600)}, {"second", compose::pattern(7)}});
+    compose::Destination dest =
+        compose::destination_of({{"first", compose::pattern(600)}, {"second", compose::pattern(7)}});
     dir.write("sound.Q57", text_of(dest.bytes));
     dir.write("empty.Q57", "");
     dir.write("stopped.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.end_offset)));
     dir.write("cut.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 50)));
     Bytes damaged = dest.bytes;
-    compose::put_word(damaged, dest.entry_offsets[1] + layout::OffPageSize, 256);
+    compose::put_word(damaged, dest.entry_offsets[1] + compose::offset::page_size, 256);
     dir.write("damaged.Q57", text_of(damaged));
 
     Bytes trailing = dest.bytes;
@@ -336,8 +338,8 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
 // A hostile destination names files that would leave DIR; only the harmless one is written.
 TEST(q57Cli, ExtractRefusesNamesThatWouldLeaveTheDirectory)
 {
-    const std::string bad_names[] = {"",     ".",   "..",       "../escape",           "a/b",
-                                     "/tmp", "   ", "\x1b[2J", std::string("a\0b", 3), "tab\there"};
+    const std::string bad_names[] = {
+        "", ".", "..", "../escape", "a/b", "/tmp", "   ", "\x1b[2J", std::string("a\0b", 3), "tab\there"};
     std::vector<compose::Source> sources{{"good", compose::pattern(5)}};
     for (const std::string& n : bad_names) sources.push_back({n, compose::pattern(3)});
     for (bool force : {false, true}) {
@@ -441,10 +443,14 @@ TEST(q57Cli, ExtractRefusesTheFileItselfAndANameWrittenBefore)
         const char* kept_name;  // holds `first` afterwards
     };
     const Row rows[] = {
-        {"self", {{"self", first}, {"other", other}}, "entry 1 \"self\": refused: the name is the file being extracted",
+        {"self",
+         {{"self", first}, {"other", other}},
+         "entry 1 \"self\": refused: the name is the file being extracted",
          nullptr},
-        {"d.Q57", {{"twice", first}, {"twice", again}, {"other", other}},
-         "entry 2 \"twice\": refused: an earlier entry has the same name", "twice"},
+        {"d.Q57",
+         {{"twice", first}, {"twice", again}, {"other", other}},
+         "entry 2 \"twice\": refused: an earlier entry has the same name",
+         "twice"},
     };
     for (const Row& row : rows) {
         const std::string file = text_of(compose::destination_of(row.entries).bytes);

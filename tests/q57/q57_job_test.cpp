@@ -32,8 +32,7 @@ void write_sources(const e2e::TempDir& dir, const std::vector<SourceFile>& sourc
 }
 
 // Runs "dirozevi =out <args...>" and returns out.Q57; empty (with a failure) if it fails.
-std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args,
-                         std::string faketime = "")
+std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args, std::string faketime = "")
 {
     e2e::Run run;
     run.args = {"=out"};
@@ -53,12 +52,6 @@ std::string convert(const e2e::TempDir& dir, const std::vector<SourceFile>& sour
     std::vector<std::string> stems;
     for (const SourceFile& s : sources) stems.push_back(s.stem);
     return run_dirozevi(dir, stems);
-}
-
-void put_word(std::string& b, std::size_t at, std::uint16_t w)
-{
-    b[at] = static_cast<char>(w >> 8);
-    b[at + 1] = static_cast<char>(w & 0xFF);
 }
 
 TEST(q57Job, TheWorkedExampleListsAndVerifies)
@@ -96,8 +89,9 @@ TEST(q57Job, ASourceDatedBefore1980ListsWithoutADate)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\noldQDX            1     4         4  -                 ")) << r.out;
     r = q57test::q57_json(dir, "out.Q57");
-    EXPECT_TRUE(contains(r.out, "\"source_date\":null,\"source_time\":null,\"source_date_word\":40960,"
-                                "\"source_time_word\":0,"))
+    EXPECT_TRUE(contains(r.out,
+                         "\"source_date\":null,\"source_time\":null,\"source_date_word\":40960,"
+                         "\"source_time_word\":0,"))
         << r.out;
 }
 
@@ -119,13 +113,13 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
         std::uint16_t value;
     };
     const Row rows[] = {
-        {"descriptor_length", second + layout::OffDescriptorLength, Word, 40},
-        {"page_count", second + layout::OffPageCount, Word, 0},
-        {"page_size", second + layout::OffPageSize, Word, 511},
-        {"last_page_length", second + layout::OffLastPageLength, Word, 5},
-        {"segment_kind", second + layout::OffSegmentKind, Word, 0},
-        {"reserved1", second + layout::OffReserved1 + 2, Word, 0x0100},
-        {"reserved2", second + layout::OffReserved2 + 2, Word, 0x0001},
+        {"descriptor_length", second + compose::offset::descriptor_length, Word, 40},
+        {"page_count", second + compose::offset::page_count, Word, 0},
+        {"page_size", second + compose::offset::page_size, Word, 511},
+        {"last_page_length", second + compose::offset::last_page_length, Word, 5},
+        {"segment_kind", second + compose::offset::segment_kind, Word, 0},
+        {"reserved1", second + compose::offset::reserved1 + 2, Word, 0x0100},
+        {"reserved2", second + compose::offset::reserved2 + 2, Word, 0x0001},
         {"entry_trailer", 44 + 600, Byte, 0xFF},
         {"end_block", end + 20, Byte, 0x20},
         {"nothing_after_end", end + 44, Append, 0},
@@ -133,7 +127,7 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.rule);
         std::string bad = dest;
-        if (row.change == Word) put_word(bad, row.at, row.value);
+        if (row.change == Word) compose::put_word(bad, row.at, row.value);
         if (row.change == Byte) bad[row.at] = static_cast<char>(row.value);
         if (row.change == Append) bad.push_back(static_cast<char>(row.value));
         dir.write("bad.Q57", bad);
@@ -147,9 +141,8 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
 TEST(q57Job, ADestinationCutAtAnyByteIsNeverSound)
 {
     e2e::TempDir dir;
-    std::string dest = convert(dir, {{"a", e2e::random_bytes(1, 3)},
-                                     {"b", e2e::random_bytes(3, 4)},
-                                     {"c", e2e::random_bytes(600, 5)}});
+    std::string dest = convert(
+        dir, {{"a", e2e::random_bytes(1, 3)}, {"b", e2e::random_bytes(3, 4)}, {"c", e2e::random_bytes(600, 5)}});
     ASSERT_FALSE(dest.empty());
     for (std::size_t n = 0; n < dest.size(); ++n) dir.write("cut" + std::to_string(n), dest.substr(0, n));
 

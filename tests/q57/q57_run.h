@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "compose_destination.h"
+#include "e2e/compose_destination.h"
 #include "e2e/harness.h"
 
 namespace q57test {
@@ -19,7 +19,7 @@ inline e2e::Result q57(const e2e::TempDir& dir, std::vector<std::string> args)
     return e2e::run(dir, r);
 }
 
-inline std::string text_of(const compose::Bytes& b) { return {b.begin(), b.end()}; }
+using compose::text_of;
 
 // The build found python3, whose json.tool is the real JSON parser the tests read with.
 inline bool have_json_parser() { return std::string_view(Q57_JSON_PARSER).find('/') != std::string_view::npos; }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 #include "support_unit/open_files.h"
@@ -45,7 +46,7 @@ struct Call {
     std::string args;  // as strace shows them, addresses masked
     long result = 0;
     bool injected = false;
-    int nth = 0;       // 1 for the process's first call of this name, counting from execve
+    int nth = 0;  // 1 for the process's first call of this name, counting from execve
 };
 
 std::string read_file(const std::string& path)
@@ -83,10 +84,11 @@ struct Trial {
     std::string reference;  // which run without faults the result is compared with
 };
 
-const std::set<std::string> FileCalls = {
-    "openat", "open", "read", "pread64", "write", "pwrite64", "writev", "close", "fstat", "newfstatat", "statx",
-    "lstat", "stat", "lseek", "getdents64", "fcntl", "flock", "ftruncate", "fsync", "fdatasync", "renameat",
-    "renameat2", "linkat", "unlinkat", "ioctl", "readlinkat", "faccessat", "faccessat2", "mkdirat"};
+const std::set<std::string> FileCalls = {"openat", "open",       "read",       "pread64",    "write",  "pwrite64",
+                                         "writev", "close",      "fstat",      "newfstatat", "statx",  "lstat",
+                                         "stat",   "lseek",      "getdents64", "fcntl",      "flock",  "ftruncate",
+                                         "fsync",  "fdatasync",  "renameat",   "renameat2",  "linkat", "unlinkat",
+                                         "ioctl",  "readlinkat", "faccessat",  "faccessat2", "mkdirat"};
 
 struct FaultKind {
     const char* error;
@@ -121,9 +123,9 @@ e2e::Run under_strace(const std::string& program, const std::vector<std::string>
     r.args = {"-f", "-o", trace};
     if (fault != nullptr) {
         const std::string& name = fault->call.name;
-        r.args.insert(r.args.end(), {"-e", "trace=" + name, "-e",
-                                     "inject=" + name + ":error=" + fault->error + ":when=" +
-                                         std::to_string(fault->call.nth)});
+        r.args.insert(r.args.end(),
+                      {"-e", "trace=" + name, "-e",
+                       "inject=" + name + ":error=" + fault->error + ":when=" + std::to_string(fault->call.nth)});
     }
     r.args.push_back(program);
     r.args.insert(r.args.end(), args.begin(), args.end());
@@ -199,10 +201,7 @@ void sweep(const std::vector<Trial>& trials, const Judge& judge)
     EXPECT_EQ(failures.size(), 0u) << "of " << trials.size() << " runs";
 }
 
-bool strace_works(const Result& res)
-{
-    return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos;
-}
+bool strace_works(const Result& res) { return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos; }
 
 std::vector<std::string> names_in(const TempDir& dir)
 {
@@ -247,19 +246,6 @@ struct Reference {
     std::vector<std::size_t> descriptors;  // offsets in dest
 };
 
-std::vector<std::size_t> descriptor_offsets(const std::string& dest)
-{
-    std::vector<std::size_t> at;
-    auto word = [&](std::size_t i) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(dest[i]) << 8 | static_cast<unsigned char>(dest[i + 1]));
-    };
-    for (std::size_t p = 0; p + 44 <= dest.size() && word(p) == 44;) {
-        at.push_back(p);
-        p += 44 + (word(p + 2) - 1) * 512 + word(p + 6) + 4;
-    }
-    return at;
-}
-
 // A destination that matches the reference up to its own length; a source stamp may read
 // 1980 where its query failed.
 bool stamp_prefix(const std::string& got, const Reference& ref)
@@ -296,7 +282,8 @@ std::string message_of(int code)
 // whose code is the exit status, or nothing when the console itself failed.
 bool valid_tail(const std::string& tail, int code, const std::string& error, bool console_failed)
 {
-    static const std::regex io(R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
+    static const std::regex io(
+        R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
     static const std::regex runtime(
         "!  error  in vorlunit\\. \r\n\\*\\*\\* Runtime error \\( (\\d+)\\): ([^\r]*),  called from "
         "(?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n(  File closed: [^\r]*\r\n)* Program terminated\\.\r\n");
@@ -404,7 +391,7 @@ TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
         const Result res = e2e::run(dir, r);
         ASSERT_EQ(res.exit_code, 0) << res.out;
         Reference ref{res.out, dir.read("out.Q57"), {}};
-        ref.descriptors = descriptor_offsets(ref.dest);
+        ref.descriptors = compose::descriptor_offsets(ref.dest);
         references[t.reference] = ref;
     }
     EXPECT_EQ(references.at("").out, good.out);

@@ -46,7 +46,11 @@ Ended in_child(Body body)
 }
 
 void first_linked() { write_text("first "); }
-void second_linked() { write_text("second "); NextExitHandler = first_linked; }
+void second_linked()
+{
+    write_text("second ");
+    NextExitHandler = first_linked;
+}
 void raising_handler()
 {
     write_text("raising ");

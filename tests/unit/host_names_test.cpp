@@ -1,12 +1,12 @@
 // The case-blind lookup's directory index stays true to what the program itself does.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "e2e/harness.h"
 #include "platform/block_file.h"
 #include "platform/host_names.h"
 #include "platform/io_result.h"
@@ -17,9 +17,8 @@ namespace {
 // its directory that was read before it existed.
 TEST(HostNames, CreatedFileJoinsEveryIndexOfItsDirectory)
 {
-    char pattern[] = "/tmp/dirozevi-unit-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    e2e::TempDir temp("/tmp/dirozevi-unit-XXXXXX");
+    const std::string& dir = temp.path();
     std::filesystem::create_directory(dir + "/sub");
     const std::string names[] = {dir + "/LATE.QDX", dir + "/./LATE.QDX", dir + "/sub/../LATE.QDX",
                                  dir + "\\Sub\\..\\late.QDX"};
@@ -36,7 +35,6 @@ TEST(HostNames, CreatedFileJoinsEveryIndexOfItsDirectory)
         EXPECT_EQ(resolve_existing(name, path), 0) << name;
         EXPECT_TRUE(path.ends_with("/late.qdx")) << path;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

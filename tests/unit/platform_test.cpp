@@ -25,7 +25,11 @@ TEST(BoundedString, AssignmentCutsSilently)
 
 TEST(BoundedString, SubstringPositionInsertDelete)
 {
-    struct Sub { const char* s; int index, count; const char* want; };
+    struct Sub {
+        const char* s;
+        int index, count;
+        const char* want;
+    };
     for (const Sub& c : {Sub{"hello", 2, 3, "ell"}, Sub{"hello", 0, 2, "he"}, Sub{"hello", -5, 1, "h"},
                          Sub{"hello", 6, 1, ""}, Sub{"hello", 2, -1, ""}, Sub{"hello", 4, 99, "lo"}, Sub{"", 1, 1, ""}})
         EXPECT_EQ(substring(c.s, c.index, c.count), c.want) << c.s << " " << c.index << " " << c.count;
@@ -35,7 +39,11 @@ TEST(BoundedString, SubstringPositionInsertDelete)
     EXPECT_EQ(position("", "hello"), 0);
     EXPECT_EQ(position("hello!", "hello"), 0);
 
-    struct Ins { const char* dest; int index; const char* want; };
+    struct Ins {
+        const char* dest;
+        int index;
+        const char* want;
+    };
     for (const Ins& c : {Ins{"abc", 1, "XYabc"}, Ins{"abc", 2, "aXYbc"}, Ins{"abc", 4, "abcXY"}, Ins{"abc", 0, "XYabc"},
                          Ins{"abc", 99, "abcXY"}}) {
         BoundedString<79> d(c.dest);
@@ -46,7 +54,11 @@ TEST(BoundedString, SubstringPositionInsertDelete)
     insert_text("XY", small, 2);
     EXPECT_EQ(small.view(), "aXYb");
 
-    struct Del { const char* s; int index, count; const char* want; };
+    struct Del {
+        const char* s;
+        int index, count;
+        const char* want;
+    };
     for (const Del& c : {Del{"hello", 2, 2, "hlo"}, Del{"hello", 1, 0, "hello"}, Del{"hello", 6, 1, "hello"},
                          Del{"hello", 4, 99, "hel"}, Del{"hello", 3, -1, "hello"}}) {
         BoundedString<79> s(c.s);
@@ -64,14 +76,34 @@ TEST(BoundedString, ComparesByUnsignedBytes)
 
 TEST(NumberText, TextToNumber)
 {
-    struct Case { const char* text; std::int32_t value; int error; };
+    struct Case {
+        const char* text;
+        std::int32_t value;
+        int error;
+    };
     const Case cases[] = {
-        {"0", 0, 0},        {"  42", 42, 0},      {"-7", -7, 0},       {"+7", 7, 0},
-        {"$1f", 31, 0},     {"$FF", 255, 0},      {"-$10", -16, 0},    {"$FFFFFFFF", -1, 0},
-        {"2147483647", 2147483647, 0},            {"2147483648", 0, 10}, {"-2147483648", 0, 11},
-        {"$100000000", 0, 10}, {"", 0, 1},        {"   ", 0, 4},       {"-", 0, 2},
-        {"$", 0, 2},        {"1x", 0, 2},         {"1.", 0, 2},        {"2-3", 0, 2},
-        {"x", 0, 1},        {" 1 ", 0, 3},        {"$g", 0, 2},
+        {"0", 0, 0},
+        {"  42", 42, 0},
+        {"-7", -7, 0},
+        {"+7", 7, 0},
+        {"$1f", 31, 0},
+        {"$FF", 255, 0},
+        {"-$10", -16, 0},
+        {"$FFFFFFFF", -1, 0},
+        {"2147483647", 2147483647, 0},
+        {"2147483648", 0, 10},
+        {"-2147483648", 0, 11},
+        {"$100000000", 0, 10},
+        {"", 0, 1},
+        {"   ", 0, 4},
+        {"-", 0, 2},
+        {"$", 0, 2},
+        {"1x", 0, 2},
+        {"1.", 0, 2},
+        {"2-3", 0, 2},
+        {"x", 0, 1},
+        {" 1 ", 0, 3},
+        {"$g", 0, 2},
     };
     for (const Case& c : cases) {
         std::int32_t value = 99;
@@ -94,16 +126,31 @@ TEST(NumberText, NumberToText)
 
 TEST(SplitPath, Parts)
 {
-    struct Case { const char* path; const char* dir; const char* name; const char* ext; };
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    };
     const Case cases[] = {
-        {"a:\\x\\y.z", "a:\\x\\", "y", ".z"}, {"y", "", "y", ""},           {".z", "", "", ".z"},
-        {"x\\", "x\\", "", ""},               {"a.b.c", "", "a", ".b.c"},   {"abc.defgh", "", "abc", ".def"},
-        {"dir.x\\file", "dir.x\\", "file", ""}, {"longername1", "", "longerna", ""}, {".", "", "", "."},
+        {"a:\\x\\y.z", "a:\\x\\", "y", ".z"},
+        {"y", "", "y", ""},
+        {".z", "", "", ".z"},
+        {"x\\", "x\\", "", ""},
+        {"a.b.c", "", "a", ".b.c"},
+        {"abc.defgh", "", "abc", ".def"},
+        {"dir.x\\file", "dir.x\\", "file", ""},
+        {"longername1", "", "longerna", ""},
+        {".", "", "", "."},
         {"d:prog2.txt", "d:", "prog2", ".txt"},
         // "/" separates exactly as "\" does
-        {"deep/er/out", "deep/er/", "out", ""}, {"/home/me/work/abs3", "/home/me/work/", "abs3", ""},
-        {"x/", "x/", "", ""},                   {"a\\b/c.d", "a\\b/", "c", ".d"},   {"dir.x/file", "dir.x/", "file", ""},
-        {"d:/src/prog1", "d:/src/", "prog1", ""}, {"sub//a", "sub//", "a", ""},
+        {"deep/er/out", "deep/er/", "out", ""},
+        {"/home/me/work/abs3", "/home/me/work/", "abs3", ""},
+        {"x/", "x/", "", ""},
+        {"a\\b/c.d", "a\\b/", "c", ".d"},
+        {"dir.x/file", "dir.x/", "file", ""},
+        {"d:/src/prog1", "d:/src/", "prog1", ""},
+        {"sub//a", "sub//", "a", ""},
     };
     for (const Case& c : cases) {
         PathParts p = split_path(c.path);
@@ -116,11 +163,18 @@ TEST(SplitPath, Parts)
 
 TEST(Descriptor, PackDateTime)
 {
-    struct Case { DateTimeFields fields; PackedDate date; PackedTime time; };
+    struct Case {
+        DateTimeFields fields;
+        PackedDate date;
+        PackedTime time;
+    };
     const Case cases[] = {
-        {{1992, 10, 10, 9, 5, 0}, 0xB94A, 0x0245},  {{1992, 10, 9, 14, 35, 58}, 0xB949, 0x03A3},
-        {{2028, 1, 1, 0, 0, 0}, 33, 0},             {{1900, 1, 1, 0, 0, 0}, 33, 0},
-        {{2027, 12, 31, 23, 59, 59}, 65439, 1531},  {{1980, 0, 0, 0, 0, 0}, 0xA000, 0},
+        {{1992, 10, 10, 9, 5, 0}, 0xB94A, 0x0245},
+        {{1992, 10, 9, 14, 35, 58}, 0xB949, 0x03A3},
+        {{2028, 1, 1, 0, 0, 0}, 33, 0},
+        {{1900, 1, 1, 0, 0, 0}, 33, 0},
+        {{2027, 12, 31, 23, 59, 59}, 65439, 1531},
+        {{1980, 0, 0, 0, 0, 0}, 0xA000, 0},
     };
     for (const Case& c : cases) {
         PackedDate date;
@@ -140,12 +194,19 @@ TEST(Descriptor, PackDateTime)
 
 TEST(ParameterList, SplitOptionAndNormalizeDirectory)
 {
-    struct Opt { const char* text; const char* want; };
+    struct Opt {
+        const char* text;
+        const char* want;
+    };
     for (const Opt& c : {Opt{"=out.q57", "out.q57"}, Opt{"=out-x", "out"}, Opt{"=", ""}, Opt{"=-x", ""}})
         EXPECT_EQ(split_option(Name(c.text)).view(), c.want) << c.text;
 
-    struct Dir { const char* path; const char* want; };
-    for (const Dir& c : {Dir{"src\\\\\\", "src\\"}, Dir{"\\", ""}, Dir{"", ""}, Dir{".\\", ".\\"}, Dir{"d:\\src", "d:\\src\\"}}) {
+    struct Dir {
+        const char* path;
+        const char* want;
+    };
+    for (const Dir& c :
+         {Dir{"src\\\\\\", "src\\"}, Dir{"\\", ""}, Dir{"", ""}, Dir{".\\", ".\\"}, Dir{"d:\\src", "d:\\src\\"}}) {
         Name p(c.path);
         normalize_directory(p);
         EXPECT_EQ(p.view(), c.want) << c.path;

@@ -1,0 +1,331 @@
+// Starting a child: its environment, resource limits, standard streams and user, and the
+// run that ties starting, pumping and reaping together.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/harness_child.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// Variables by name, in the order first set; a later set replaces the value.
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+void set_variable(Variables& vars, std::string_view key, std::string_view value)
+{
+    for (auto& [k, v] : vars)
+        if (k == key) {
+            v = value;
+            return;
+        }
+    vars.emplace_back(key, value);
+}
+
+const std::string* variable(const Variables& vars, std::string_view key)
+{
+    for (const auto& [k, v] : vars)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::vector<std::string> child_environment(const Run& how)
+{
+    Variables env;
+    set_variable(env, "PATH", "/usr/bin:/bin");
+    set_variable(env, "TZ", "UTC");
+    // Lets a sanitized build be tuned from the outside as usual.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) set_variable(env, name, value);
+    if (!how.faketime.empty()) {
+        set_variable(env, "LD_PRELOAD", faketime_library);
+        set_variable(env, "FAKETIME", how.faketime);
+        set_variable(env, "NO_FAKE_STAT", "1");
+    }
+    for (const auto& [k, v] : how.env) set_variable(env, k, v);
+    if (!how.faketime.empty()) {
+        // The preloaded library precedes the sanitizer runtime, which ASan
+        // would otherwise refuse to start with.
+        const std::string* old = variable(env, "ASAN_OPTIONS");
+        set_variable(env, "ASAN_OPTIONS",
+                     (old && !old->empty() ? *old + ":" : std::string()) + "verify_asan_link_order=0");
+    }
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+    return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Limit {
+    int resource;
+    rlimit value;
+};
+
+std::vector<Limit> child_limits(const Run& how)
+{
+    std::vector<Limit> out;
+    const auto add = [&](int resource, const std::optional<rlim_t>& soft) {
+        if (!soft) return;
+        rlimit current{};
+        ::getrlimit(resource, &current);
+        const rlim_t hard = current.rlim_max == RLIM_INFINITY ? RLIM_INFINITY : std::max(current.rlim_max, *soft);
+        out.push_back({resource, rlimit{*soft, hard}});
+    };
+    add(RLIMIT_FSIZE, how.fsize);
+    add(RLIMIT_NOFILE, how.nofile);
+    add(RLIMIT_AS, how.as);
+    add(RLIMIT_STACK, how.stack);
+    return out;
+}
+
+// What the child reports through the start pipe when it cannot run its program.
+struct StartFailure {
+    int stage;
+    int error;
+};
+enum StartStage { Chdir, Setrlimit, Execve, Setuid };
+constexpr const char* stage_names[] = {"chdir", "setrlimit", "execve", "setuid"};
+
+// What the child takes as its standard streams: -1 closes that number.
+struct ChildFds {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    bool tty = false;
+    int report = -1;
+};
+
+// Between fork and exec only async-signal-safe calls are allowed, since
+// other threads of the test process may hold locks.
+[[noreturn]] void child_main(const ChildFds& fds, const char* cwd, const std::vector<Limit>& limits, bool drop_root,
+                             char* const* argv, char* const* envp)
+{
+    const auto fail = [&](StartStage stage) {
+        const StartFailure f{stage, errno};
+        [[maybe_unused]] const ssize_t n = ::write(fds.report, &f, sizeof f);
+        ::_exit(127);
+    };
+    // Own session: a timeout can kill the whole group, and a pty slave can
+    // become the controlling terminal.
+    ::setsid();
+    if (fds.tty) ::ioctl(fds.out, TIOCSCTTY, 0);
+    if (fds.in >= 0) ::dup2(fds.in, 0);
+    else ::close(0);
+    if (fds.out >= 0) ::dup2(fds.out, 1);
+    else ::close(1);
+    ::dup2(fds.err, 2);
+    // Descriptors leaked by the test process without CLOEXEC stay out of the child.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (::chdir(cwd) != 0) fail(Chdir);
+    for (const Limit& l : limits)
+        if (::setrlimit(l.resource, &l.value) != 0) fail(Setrlimit);
+    if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) fail(Setuid);
+    ::execve(argv[0], argv, envp);
+    fail(Execve);
+    ::_exit(127);
+}
+
+// A pseudo-terminal in raw mode: its master end is read like a pipe, its slave is the
+// child's stdout.
+bool open_terminal(UniqueFd& master, UniqueFd& slave)
+{
+    master.reset(above_stdio(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
+    const char* name = master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0
+                           ? ::ptsname(master.get())
+                           : nullptr;
+    if (name) slave.reset(above_stdio(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)));
+    termios raw{};
+    if (!slave.valid() || ::tcgetattr(slave.get(), &raw) != 0) return false;
+    // No newline translation: tests see exactly the bytes written.
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave.get(), TCSANOW, &raw);
+    return true;
+}
+
+bool open_stdout(const Run& how, ChildStreams& s)
+{
+    switch (how.out) {
+    case Run::Out::Capture:
+        if (how.stdout_is_tty) {
+            s.out_is_tty = true;
+            if (open_terminal(s.out_read, s.out_write)) return true;
+            ADD_FAILURE() << "pseudo-terminal: " << error_text(errno);
+            return false;
+        }
+        break;
+    case Run::Out::DevFull:
+        s.out_write.reset(above_stdio(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+        if (s.out_write.valid()) return true;
+        ADD_FAILURE() << "/dev/full: " << error_text(errno);
+        return false;
+    case Run::Out::Closed: return true;
+    case Run::Out::BrokenPipe: break;
+    }
+    if (!make_pipe(s.out_read, s.out_write)) {
+        ADD_FAILURE() << "pipe: " << error_text(errno);
+        return false;
+    }
+    if (how.out == Run::Out::BrokenPipe) s.out_read.reset();
+    return true;
+}
+
+// A copy of the program that nobody may run, in a directory of its own, removed with it.
+struct ProgramCopy {
+    std::string dir;
+    std::string program;
+    ~ProgramCopy()
+    {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+// Opens the copy and the test directory to the unprivileged child; false after ADD_FAILURE.
+bool copy_program(const std::string& from, const TempDir& dir, ProgramCopy& copy)
+{
+    char pattern[] = "/tmp/dirozevi-e2e-bin-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << error_text(errno);
+        return false;
+    }
+    copy.dir = pattern;
+    copy.program = copy.dir + "/" + std::filesystem::path(from).filename().string();
+    std::error_code ec;
+    std::filesystem::copy_file(from, copy.program, ec);
+    ::chmod(copy.dir.c_str(), 0755);
+    ::chmod(copy.program.c_str(), 0755);
+    ::chmod(dir.path().c_str(), 0777);
+    if (ec) ADD_FAILURE() << "copy " << from << ": " << ec.message();
+    return true;
+}
+
+void remove_faketime_files(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
+    ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+}
+
+void reap(pid_t pid, Result& result)
+{
+    int status = 0;
+    pid_t waited;
+    do waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid) return;
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+bool open_streams(const Run& how, ChildStreams& s)
+{
+    if (how.stdout_is_tty && how.out != Run::Out::Capture) {
+        ADD_FAILURE() << "stdout_is_tty needs Out::Capture";
+        return false;
+    }
+    if ((!how.stdin_closed && !make_pipe(s.in_read, s.in_write)) || !make_pipe(s.err_read, s.err_write)) {
+        ADD_FAILURE() << "pipe: " << error_text(errno);
+        return false;
+    }
+    return open_stdout(how, s);
+}
+
+pid_t start_child(const Run& how, const std::string& program, const std::string& cwd, bool drop_root, ChildStreams& s,
+                  bool& started)
+{
+    started = false;
+    UniqueFd report_read, report_write;
+    if (!make_pipe(report_read, report_write)) {
+        ADD_FAILURE() << "pipe: " << error_text(errno);
+        return -1;
+    }
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
+    std::vector<std::string> env_strings = child_environment(how);
+    const std::vector<char*> argv = c_strings(argv_strings);
+    const std::vector<char*> envp = c_strings(env_strings);
+    const std::vector<Limit> limits = child_limits(how);
+    const ChildFds fds{s.in_read.get(), s.out_write.get(), s.err_write.get(), s.out_is_tty, report_write.get()};
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << error_text(errno);
+        return -1;
+    }
+    if (pid == 0) child_main(fds, cwd.c_str(), limits, drop_root, argv.data(), envp.data());
+
+    s.in_read.reset();
+    s.out_write.reset();
+    s.err_write.reset();
+    report_write.reset();
+    // The start pipe closes on exec: nothing read means the program runs.
+    StartFailure failure{};
+    ssize_t got;
+    do got = ::read(report_read.get(), &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure))
+        ADD_FAILURE() << "cannot start " << how.program << ": " << stage_names[failure.stage] << ": "
+                      << error_text(failure.error);
+    started = got == 0;
+    return pid;
+}
+
+Result run(const TempDir& dir, const Run& how)
+{
+    Result result;
+    ChildStreams streams;
+    if (!open_streams(how, streams)) return result;
+    const bool drop_root = how.unprivileged && ::geteuid() == 0;
+    ProgramCopy copy;
+    if (drop_root && !copy_program(how.program, dir, copy)) return result;
+
+    const std::string cwd = how.workdir.empty() ? dir.path() : dir.file(how.workdir);
+    bool started = false;
+    const pid_t pid = start_child(how, drop_root ? copy.program : how.program, cwd, drop_root, streams, started);
+    if (pid < 0) return result;
+
+    // The child is reaped only after the watcher has returned, so its pid stays its own.
+    std::thread watcher;
+    if (how.while_running && started) watcher = std::thread(how.while_running, pid);
+    pump_streams(how, pid, streams, result);
+    if (watcher.joinable()) watcher.join();
+    // Done before reaping, while the pid cannot belong to anyone else.
+    if (!how.faketime.empty()) remove_faketime_files(pid);
+    reap(pid, result);
+    return result;
+}
+
+bool have_faketime() { return ::access(faketime_library, R_OK) == 0; }
+
+bool sanitized() { return DIROZEVI_SANITIZED != 0; }
+
+}  // namespace e2e
