@@ -534,12 +534,12 @@ TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
     struct Row {
         const char* point;
         int error;
-        bool destination_exists;  // spelt as on disk, it needs no directory read
+        bool destination_exists;
     };
     const Row rows[] = {
         // The failed read is the destination's, which does not exist; the source's reads again.
         {"posix/io/dir/readdir", EIO, false},
-        // The interrupted read is the source's own.
+        // The interrupted opening of the directory is retried at once.
         {"posix/io/dir/opendir", EINTR, true},
     };
     for (const Row& row : rows) {

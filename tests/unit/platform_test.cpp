@@ -230,7 +230,8 @@ TEST(ParameterList, EntriesKeepTheirTextsAtTheirOwnLength)
 {
     std::vector<std::string> wholes;
     for (std::size_t n = 0; n < 3000; ++n)
-        wholes.push_back(std::string(n % 97, static_cast<char>('a' + n % 26)) + (n % 5 == 0 ? std::string(n % 300, '-') : ""));
+        wholes.push_back(std::string(n % 97, static_cast<char>('a' + n % 26)) +
+                         (n % 5 == 0 ? std::string(n % 300, '-') : ""));
     std::vector<ParameterEntry*> entries;
     for (const std::string& whole : wholes) {
         entries.push_back(new_entry(Name(whole).view(), whole));
