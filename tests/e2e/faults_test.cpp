@@ -752,15 +752,7 @@ TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
         int writer = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
         if (writer < 0) return;
         // Until the program itself sits in read on descriptor 0.
-        const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
-        const std::string reading = std::to_string(SYS_read) + " 0x0 ";
-        bool blocked = wait_until(
-            [&] {
-                std::ifstream in(syscall_file);
-                std::string line;
-                return std::getline(in, line) && line.starts_with(reading);
-            },
-            std::chrono::seconds(20));
+        bool blocked = e2e::reading_standard_input(pid);
         if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         sent = ::kill(pid, SIGINT) == 0;
         siginfo_t info{};

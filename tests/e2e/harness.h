@@ -115,6 +115,10 @@ struct Result {
 // several threads.
 Result run(const TempDir& dir, const Run& how);
 
+// For while_running: true once the process sits in a read of its standard input, within
+// 20 seconds.
+bool reading_standard_input(pid_t pid);
+
 // A job of dirozevi with these parameters. Its time is limited: a FIFO or standard input
 // must never be waited on for ever.
 inline Run job(std::vector<std::string> args, int timeout_seconds = 30)

@@ -2,13 +2,9 @@
 // safe still ask the host, so a file made from outside after its directory was read cannot
 // slip past them.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
@@ -18,20 +14,6 @@ namespace {
 using e2e::Banner;
 using e2e::crlf;
 using e2e::TempDir;
-
-// True once the process sits in a read of its standard input, within 20 seconds.
-bool reading_standard_input(pid_t pid)
-{
-    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
-    for (int tries = 0; tries < 100'000; ++tries) {
-        std::ifstream in(syscall_file);
-        std::string line;
-        if (std::getline(in, line) && line.starts_with(reading)) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
 
 // The working directory is read for first.par; b.par is made after that, then read as a
 // parameter file by another name of the directory. The destination b.par is that file: the
@@ -50,7 +32,7 @@ TEST(Lookups, DestinationMadeAfterItsDirectoryWasReadIsStillKnownAsAnInput)
         // Opening the writing end waits for the shell to open the reading end.
         int writer = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
         if (writer < 0) return;
-        if (reading_standard_input(pid)) {
+        if (e2e::reading_standard_input(pid)) {
             dir.write("b.par", "a.x\n");
             const std::string tokens = "paramin-.\\b.par\n";
             staged = ::write(writer, tokens.data(), tokens.size()) == static_cast<ssize_t>(tokens.size());

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "e2e/harness_child.h"
@@ -327,5 +329,18 @@ Result run(const TempDir& dir, const Run& how)
 bool have_faketime() { return ::access(faketime_library, R_OK) == 0; }
 
 bool sanitized() { return DIROZEVI_SANITIZED != 0; }
+
+bool reading_standard_input(pid_t pid)
+{
+    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    for (int tries = 0; tries < 100'000; ++tries) {
+        std::ifstream in(syscall_file);
+        std::string line;
+        if (std::getline(in, line) && line.starts_with(reading)) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
 
 }  // namespace e2e
