@@ -94,10 +94,16 @@ void list_row(const DestinationEntry& e)
 void append_json_stamp(std::string& row, std::string_view name, PackedDate date, PackedTime time)
 {
     bool valid = stamp_valid(date, time);
-    row += ",\"" + std::string(name) + "_date\":" + (valid ? "\"" + date_text(date) + "\"" : "null");
-    row += ",\"" + std::string(name) + "_time\":" + (valid ? "\"" + time_text(time) + "\"" : "null");
-    row += ",\"" + std::string(name) + "_date_word\":" + number_text(date);
-    row += ",\"" + std::string(name) + "_time_word\":" + number_text(time);
+    // Built by appends: GCC 12 at -O3 takes "\"" + text for an overlapping copy.
+    auto field = [&](std::string_view suffix, const std::string& value, bool quoted) {
+        row.append(",\"").append(name).append(suffix).append("\":");
+        if (quoted) row.append("\"").append(value).append("\"");
+        else row.append(value);
+    };
+    field("_date", valid ? date_text(date) : "null", valid);
+    field("_time", valid ? time_text(time) : "null", valid);
+    field("_date_word", number_text(date), false);
+    field("_time_word", number_text(time), false);
 }
 
 void json_row(const DestinationEntry& e, bool first)

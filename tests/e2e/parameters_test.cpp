@@ -252,8 +252,10 @@ const std::regex StackReport(
 void write_chain(const TempDir& dir, int depth)
 {
     dir.write("a.x", "abc");
-    for (int i = 1; i < depth; ++i) dir.write("f" + std::to_string(i), "paramin-f" + std::to_string(i + 1));
-    dir.write("f" + std::to_string(depth), "a.x");
+    // Names by append: GCC 12 at -O3 takes "f" + std::to_string(i) for an overlapping copy.
+    auto f = [](int i) { return std::string("f").append(std::to_string(i)); };
+    for (int i = 1; i < depth; ++i) dir.write(f(i), std::string("paramin-").append(f(i + 1)));
+    dir.write(f(depth), "a.x");
 }
 
 // A job whose one parameter opens a chain of depth files; it ends on its own, with
