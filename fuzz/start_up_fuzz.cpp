@@ -66,9 +66,9 @@ constexpr std::size_t MaxInput = 4096;
 constexpr std::size_t SettingsBytes = 8;
 // Bounds what one run may write when the input sets no smaller limit.
 constexpr rlim_t MaxFileBytes = 1 << 20;
-// The smallest stack limit an input may choose. Below it the stack already in use when
-// the program starts outweighs the half of the limit that the program budgets for itself.
-constexpr rlim_t MinStackKiB = 64;
+// The smallest stack limit an input may choose: the program must stop with 202, never
+// crash, at every limit from here on.
+constexpr rlim_t MinStackKiB = 16;
 // 1992-10-10 09:05:00 UTC: the stamp of every entry of a clean tree.
 constexpr time_t TreeStamp = 718707900;
 // A replayed input that runs longer than this counts as a hang.
