@@ -8,9 +8,10 @@
 // operands; bit 6 one operand too many; bit 7 an unknown option.
 //
 // Every run works in a scratch directory: FILE is "../in", and DIR (given or the current
-// directory) is "out", which holds before each run a regular file, a symbolic link to a
-// file outside it, a directory and a FIFO, under names that entries of the seeds carry.
-// q57 must end with 0, 1 or 2, leave FILE as it was and never write through the link.
+// directory) is "out", which holds before each run a second name (hard link) of a file
+// outside it, a symbolic link to a file outside it, a directory and a FIFO, under names
+// that entries of the seeds carry. q57 must end with 0, 1 or 2, leave FILE as it was and
+// never change a file outside DIR through either link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ int q57_main(int argc, char** argv);
 namespace {
 
 const std::string CanaryText = "outside DIR: never written\n";
+const std::string LinkedText = "outside DIR, and in it by a second name: never written\n";
 std::string Scratch;
 
 [[noreturn]] void give_up(const std::string& what)
@@ -64,7 +66,8 @@ void lay_out_output()
     std::string out = Scratch + "/out";
     remove_tree(out);
     if (::mkdir(out.c_str(), 0755) != 0) give_up(out);
-    put_file(out + "/aQDX", "old\n", 4);
+    put_file(Scratch + "/linked", LinkedText.data(), LinkedText.size());
+    if (::link((Scratch + "/linked").c_str(), (out + "/aQDX").c_str()) != 0) give_up(out);
     if (::symlink("../canary", (out + "/bQDX").c_str()) != 0) give_up(out);
     if (::mkdir((out + "/prog1QDX").c_str(), 0755) != 0) give_up(out);
     if (::mkfifo((out + "/xyzQDX").c_str(), 0644) != 0) give_up(out);
@@ -127,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status < 0 || status > 2) __builtin_trap();
     if (file_text(Scratch + "/in") != file) __builtin_trap();
     if (file_text(Scratch + "/canary") != CanaryText) __builtin_trap();
+    if (file_text(Scratch + "/linked") != LinkedText) __builtin_trap();
     return 0;
 }
