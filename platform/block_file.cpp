@@ -184,12 +184,6 @@ void close_file(BlockFile& f)
 }
 
 // A block transfer reports 0 records after a failure.
-void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved)
-{
-    Moved m = read_records(f, buffer, count);
-    moved = m.code != 0 ? 0 : static_cast<std::uint16_t>(m.records);
-}
-
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved)
 {
     Moved m = write_records(f, buffer, count);

@@ -39,10 +39,9 @@ bool probe_file(std::string_view name);
 void create_file(BlockFile& f, std::uint16_t record_size);
 // Closes the file; 103 when not open. The file is not open afterwards in every case.
 void close_file(BlockFile& f);
-// Moves up to count records; reports the whole records moved. A failure reports 0.
-void read_block(BlockFile& f, void* buffer, std::uint16_t count, std::uint16_t& moved);
+// Writes up to count records; reports the whole records moved. A failure reports 0.
 void write_block(BlockFile& f, const void* buffer, std::uint16_t count, std::uint16_t& moved);
-// The same for transfers of any length, as the copy of a file's pages makes them. A failure
+// Reads and writes of any length, as the copy of a file's pages makes them. A failure
 // sets its code and still reports the whole records moved before it, so that the caller
 // can tell where in the transfer it came.
 void read_large(BlockFile& f, void* buffer, std::size_t count, std::size_t& moved);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 template <int N>
@@ -30,7 +31,6 @@ struct BoundedString {
     constexpr std::string_view view() const { return {chars, len}; }
     // 1-based character access; the caller keeps 1 <= i <= length().
     constexpr char at(int i) const { return chars[i - 1]; }
-    constexpr void set_at(int i, char c) { chars[i - 1] = c; }
 
     // Appends what fits; the rest is dropped.
     constexpr void append(std::string_view s)
@@ -45,6 +45,16 @@ struct BoundedString {
         if (len < N) chars[len++] = c;
     }
 };
+
+// A to Z as a to z, every other byte as it stands: the old system's folding of case, for
+// parameters and for names compared without case.
+inline std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 // Texts compare byte by byte by unsigned code; a proper prefix orders first.
 inline int compare_text(std::string_view a, std::string_view b)

@@ -10,25 +10,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bounded_string.h"
 #include "drive_map.h"
 #include "host_files.h"
 #include "process.h"
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string folded(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = fold(c);
-    return out;
-}
-
 // Each directory is read once and every later lookup in it, exact spelling first, is
 // answered from its index: folded name -> the entry that matches it without case, the first
 // in byte order when several do; the other names of such a group are kept for lookups of
-// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not). Keyed by the directory's host path ("" is the working directory); its
+// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not).
+// Keyed by the directory's host path ("" is the working directory); its
 // identity lets a file the program creates join every index of that directory. A directory
 // that may not be listed has no index: its names are asked of the host one by one.
 enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
@@ -46,7 +39,7 @@ std::unordered_map<std::string, DirectoryRecord> Directories;
 
 void add_entry(DirectoryRecord& record, const std::string& name, unsigned char kind)
 {
-    auto [it, added] = record.first.try_emplace(folded(name), ListedName{name, kind});
+    auto [it, added] = record.first.try_emplace(lower_ascii(name), ListedName{name, kind});
     ListedName& first = it->second;
     if (added || first.name == name || record.others.contains(name)) return;
     if (name < first.name) {
@@ -178,7 +171,7 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
         return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
     }
     const std::string name(part);
-    auto it = record->first.find(folded(name));
+    auto it = record->first.find(lower_ascii(name));
     if (it == record->first.end()) return 2;
     kind = it->second.kind;
     if (it->second.name == name) return 0;

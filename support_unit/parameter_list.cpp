@@ -23,14 +23,6 @@ namespace {
 
 bool begins_with(const Name& text, std::string_view prefix) { return text.view().starts_with(prefix); }
 
-std::string lower_cased(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The text from its second character up to its first "-".
 std::string_view first_field(std::string_view text)
 {
@@ -118,7 +110,7 @@ void collect_parameters()
 
 void classify_parameter(std::string_view parameter)
 {
-    const std::string whole = lower_cased(parameter);
+    const std::string whole = lower_ascii(parameter);
     const Name text(whole);
     if (begins_with(text, "paramin-")) {
         read_parameter_file(text);
