@@ -49,10 +49,7 @@ bool fixed_moment(std::time_t& moment)
     return Fixed;
 }
 
-bool zone_time(std::time_t t, std::tm& out)
-{
-    return Fixed ? host_utc_time(t, out) : host_local_time(t, out);
-}
+bool zone_time(std::time_t t, std::tm& out) { return Fixed ? host_utc_time(t, out) : host_local_time(t, out); }
 
 void get_date_time(DateTimeFields& fields)
 {

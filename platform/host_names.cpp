@@ -63,7 +63,8 @@ void listed_entry(void* context, std::string_view name, HostKind kind)
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
     bool opened = false;
-    HostError e = host_list_directory(dir, HostListingSink{listed_entry, forget_entries, &record}, record.identity, opened);
+    HostError e =
+        host_list_directory(dir, HostListingSink{listed_entry, forget_entries, &record}, record.identity, opened);
     if (e == 0) {
         record.listing = Listing::Listed;
         return 0;
@@ -250,5 +251,6 @@ void note_created(const std::string& host_path)
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name, HostKind::Regular);
+        if (record.listing == Listing::Listed && same_file(record.identity, id))
+            add_entry(record, name, HostKind::Regular);
 }

@@ -22,11 +22,11 @@ using HostError = int;  // the host's error number; 0 for none
 
 // ---- what an error means -----------------------------------------------------------------
 
-bool host_error_missing(HostError e);    // no such entry
-bool host_error_denied(HostError e);     // the host refuses access
-bool host_error_exists(HostError e);     // the name is taken
-bool host_disk_full(HostError e);        // a full disk or file-size limit: a short transfer
-HostError host_error_is_directory();     // the error for "is a directory"
+bool host_error_missing(HostError e);           // no such entry
+bool host_error_denied(HostError e);            // the host refuses access
+bool host_error_exists(HostError e);            // the name is taken
+bool host_disk_full(HostError e);               // a full disk or file-size limit: a short transfer
+HostError host_error_is_directory();            // the error for "is a directory"
 std::string_view host_error_text(HostError e);  // the host's message
 
 // ---- files -------------------------------------------------------------------------------

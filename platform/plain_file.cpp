@@ -35,7 +35,8 @@ PlainError write_every_byte(HostHandle handle, const void* data, std::size_t cou
 
 void drain_output()
 {
-    if (OutputFailure == 0 && OutputFilled > 0) OutputFailure = write_every_byte(host_standard_output(), OutputBuffer, OutputFilled);
+    if (OutputFailure == 0 && OutputFilled > 0)
+        OutputFailure = write_every_byte(host_standard_output(), OutputBuffer, OutputFilled);
     OutputFilled = 0;
 }
 
@@ -183,10 +184,7 @@ PlainError flush_standard_output()
     return OutputFailure;
 }
 
-void write_standard_error(std::string_view text)
-{
-    write_every_byte(host_standard_error(), text.data(), text.size());
-}
+void write_standard_error(std::string_view text) { write_every_byte(host_standard_error(), text.data(), text.size()); }
 
 std::string_view plain_error_text(PlainError code)
 {

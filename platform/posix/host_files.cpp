@@ -240,8 +240,7 @@ HostError host_remove_in(HostHandle directory, const char* name)
     return ::unlinkat(descriptor(directory), name, 0) == 0 ? 0 : errno;
 }
 
-HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity,
-                              bool& opened)
+HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity, bool& opened)
 {
     for (;;) {
         opened = false;
