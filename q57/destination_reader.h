@@ -3,15 +3,15 @@
 // The reader takes its bytes from a ByteSource, asks only for bytes inside the source and
 // never more than one descriptor or trailer at a time, so it neither loads the file nor
 // allocates anything whose size comes from the file. Every field offset and length comes
-// from layout:: in descriptor.h, beside the writer.
+// from layout:: in layout/destination_layout.h, which the writer shares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "descriptor.h"
-#include "platform/plain_file.h"
+#include "layout/destination_layout.h"
+#include "plain_file.h"
 
 // Where the bytes come from: read_at copies exactly count bytes at offset into buffer and
 // says whether it could. read_source calls it only for ranges inside [0, size).

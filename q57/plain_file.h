@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_seam.h"
+#include "platform/host_seam.h"
 
 using PlainError = int;
 inline constexpr PlainError PlainNotRegular = -1;  // not a regular file

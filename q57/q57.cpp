@@ -1,17 +1,17 @@
 // q57: lists, verifies and extracts a destination that dirozevi wrote.
 //
-// The layout is known only to the reader in the support unit; q57 turns its steps into
+// The layout is known only to the reader (destination_reader.h); q57 turns its steps into
 // rows, verdicts and extracted files. This file reads the command line, lists and
 // verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
 #include <string>
 #include <string_view>
 
+#include "destination_reader.h"
 #include "extract.h"
-#include "platform/plain_file.h"
+#include "plain_file.h"
 #include "q57.h"
 #include "q57_help_text.h"  // HelpText, made by the build from q57/help.txt
 #include "report.h"
-#include "support_unit/destination_reader.h"
 
 #ifndef Q57_VERSION
 #define Q57_VERSION "unknown"
@@ -186,7 +186,7 @@ int run_verify(const Options& o)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int q57_main(int argc, char** argv)
 {
     plain_start();
     Options o;

@@ -19,3 +19,7 @@ struct Options {
     bool strip_pad = false;
     std::vector<const char*> operands;
 };
+
+// The whole command: reads argv, does what it asks and returns the exit status. main.cpp
+// calls it, and so does the command-line fuzzer, once for each input.
+int q57_main(int argc, char** argv);

@@ -1,5 +1,5 @@
 // The destination reader over in-memory destinations built from the layout.
-#include "support_unit/destination_reader.h"
+#include "q57/destination_reader.h"
 
 #include <gtest/gtest.h>
 
