@@ -1,0 +1,8 @@
+# Read by cpack once for each generator: the .tar.gz takes the installed tree as
+# cmake --install makes it (the default component and the changelog), the .deb the
+# default component and the Debian files, whose changelog.gz is the changelog.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_DIROZEVI_DEBIAN_TREE})
+else()
+  set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_DIROZEVI_INSTALLED_TREE})
+endif()
