@@ -50,7 +50,7 @@ IoResultCode hold_and_empty(int fd, const FileStatus& status)
     if (!status.identity.regular) return 0;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return 5;
-        if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) break;
+        if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOLCK) break;
         if (errno != EINTR) return code_from_errno(errno, HostOp::Other);
         check_break();
     }

@@ -47,13 +47,21 @@ std::span<const std::string_view> SourceFiles;
 
 void on_break(int) { BreakPending = 1; }
 
+// The break handling the program found at start-up, given back at its end.
+struct sigaction InheritedBreak {};
+
 void install_signals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_break;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
-    sigaction(SIGINT, &sa, nullptr);
+    // A break that the caller ignores (a shell's background job) stays ignored: such a job
+    // is not the operator's to break off.
+    sigaction(SIGINT, nullptr, &InheritedBreak);
+    if (InheritedBreak.sa_handler != SIG_IGN) {
+        struct sigaction sa {};
+        sa.sa_handler = on_break;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+        sigaction(SIGINT, &sa, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a short write
 }
@@ -92,7 +100,7 @@ void write_last_resort_line()
     // Output that could not be written at the end must not pass for a complete job.
     IoResultCode lost = take_io_result();
     if (lost != 0 && ExitStatus == 0) ExitStatus = static_cast<std::int16_t>(lost);
-    std::signal(SIGINT, SIG_DFL);
+    sigaction(SIGINT, &InheritedBreak, nullptr);
     if (ErrorLocation.set) write_last_resort_line();
     ::_exit(static_cast<int>(static_cast<unsigned>(ExitStatus) & 0xFFu));
 }
