@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "environment.h"
+#include "host_seam.h"
 #include "process.h"
 
 namespace {
@@ -44,7 +45,7 @@ void start_clock()
     std::tm check{};
     if (!is_seconds(text)) refuse_environment("SOURCE_DATE_EPOCH", text, "is not a number of seconds.");
     // A moment too far off for a calendar date of the host could never be stamped.
-    if (!seconds_value(text, moment) || gmtime_r(&moment, &check) == nullptr)
+    if (!seconds_value(text, moment) || !host_utc_time(moment, check))
         refuse_environment("SOURCE_DATE_EPOCH", text, "is out of range.");
     Fixed = true;
     FixedMoment = moment;
@@ -56,15 +57,12 @@ bool fixed_moment(std::time_t& moment)
     return Fixed;
 }
 
-bool zone_time(std::time_t t, std::tm& out)
-{
-    return (Fixed ? gmtime_r(&t, &out) : localtime_r(&t, &out)) != nullptr;
-}
+bool zone_time(std::time_t t, std::tm& out) { return Fixed ? host_utc_time(t, out) : host_local_time(t, out); }
 
 void get_date_time(DateTimeFields& fields)
 {
     check_break();
-    std::time_t now = Fixed ? FixedMoment : std::time(nullptr);
+    std::time_t now = Fixed ? FixedMoment : host_now();
     std::tm local{};
     zone_time(now, local);
     fields.year = static_cast<std::uint16_t>(local.tm_year + 1900);

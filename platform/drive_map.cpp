@@ -1,12 +1,8 @@
 // Drive letters mapped to host directories, read once at start-up.
 #include "drive_map.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "environment.h"
+#include "host_seam.h"
 
 namespace {
 
@@ -21,8 +17,8 @@ Drive Drives[26];
 // counts the directories of working below directory.
 bool inside(const std::string& directory, const std::string& working, std::size_t& depth)
 {
-    char real[PATH_MAX];
-    if (working.empty() || ::realpath(directory.c_str(), real) == nullptr) return false;
+    std::string real;
+    if (working.empty() || !host_real_path(directory, real)) return false;
     std::string_view top(real);
     if (top == "/") top = "";
     if (working.compare(0, top.size(), top) != 0 || (working.size() > top.size() && working[top.size()] != '/'))
@@ -32,12 +28,6 @@ bool inside(const std::string& directory, const std::string& working, std::size_
     for (std::size_t i = 0; i < below.size(); ++i)
         if (below[i] == '/' && i + 1 < below.size()) ++depth;
     return true;
-}
-
-std::string working_directory()
-{
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
 }
 
 }  // namespace
@@ -62,7 +52,7 @@ void start_drive_map()
         Drive& d = Drives[i];
         d.directory.assign(keep == std::string_view::npos ? "/" : value.substr(0, keep + 1));
         if (!working_known) {
-            working = working_directory();
+            working = host_working_directory();
             working_known = true;
         }
         d.holds_working = inside(d.directory, working, d.working_depth);
