@@ -92,9 +92,8 @@ struct MappedName {
     std::vector<std::string_view> parts;  // components, empty ones dropped
 };
 
-// Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
-// part dropped.
-// A mapped drive's root has no parent: a ".." there stays at the root.
+// A mapped drive's root has no parent: a ".." there stays at the root. depth is how many
+// directories below the root the parts start.
 void keep_below_drive_root(std::vector<std::string_view>& parts, std::size_t depth)
 {
     std::size_t kept = 0;
@@ -110,6 +109,8 @@ void keep_below_drive_root(std::vector<std::string_view>& parts, std::size_t dep
     parts.resize(kept);
 }
 
+// Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
+// part dropped.
 MappedName map_name(std::string_view name, std::string& storage)
 {
     MappedName m;

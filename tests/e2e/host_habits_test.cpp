@@ -1,10 +1,10 @@
 // What a user of this host does out of habit: absolute paths, long parameter-file names,
 // --help and --version, a background job, a drive's root, a host that cannot lock.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <set>
 #include <string>
 #include <utility>
