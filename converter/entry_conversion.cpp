@@ -97,6 +97,9 @@ struct EntryPieces {
 
 // A failure reports what the page-at-a-time copy reported: each piece of an entry has its
 // own statement, and a failure belongs to the page that held the first byte not moved.
+// The three branches are alike but for their line, and the line is the point: guard()
+// reports a pending code at the line that calls it, so each piece's failure names a place
+// of its own. Merged into one call, all three would name the same place.
 [[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
 {
     if (at < e.full) guard();         // a full page

@@ -16,7 +16,6 @@ constexpr std::string_view SourceFiles[] = {
     "support_unit/parameter_list.cpp", "support_unit/parameter_files.cpp",
     "support_unit/open_files.cpp",   "support_unit/descriptor.cpp",
     "support_unit/runtime_report.cpp", "platform/heap.cpp",
-    "platform/process.cpp",          "platform/io_result.cpp",
 };
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 BlockFile* OpenFileTable[OpenFileSlots] = {};
 IoResultCode LastIoResult = 0;
-const char HexDigits[17] = "0123456789ABCDEF";
 
 namespace {
+
+constexpr char HexDigits[17] = "0123456789ABCDEF";
 
 struct CodeMessage {
     int first, last;

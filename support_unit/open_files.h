@@ -10,7 +10,6 @@
 inline constexpr int OpenFileSlots = 8;
 extern BlockFile* OpenFileTable[OpenFileSlots];  // slot k is OpenFileTable[k - 1]
 extern IoResultCode LastIoResult;
-extern const char HexDigits[17];
 
 // Message of a code; empty when the code has none.
 std::string_view io_message(int code);
