@@ -17,14 +17,14 @@
 #include "platform/date_time.h"
 
 namespace layout {
-inline constexpr int DescriptorLength = 44;   // bytes of a descriptor and of the end block
+inline constexpr int DescriptorLength = 44;  // bytes of a descriptor and of the end block
 inline constexpr int PageSize = 512;
 inline constexpr int SegmentKind = 6;
 inline constexpr int NameLength = 12;
-inline constexpr int EntryTrailer = 4;        // zero bytes after each entry's last page
-inline constexpr long MaxPages = 65535;       // page_count is one word
-inline constexpr long long MaxSourceBytes = MaxPages * PageSize;  // 33,553,920
+inline constexpr int EntryTrailer = 4;   // zero bytes after each entry's last page
+inline constexpr long MaxPages = 65535;  // page_count is one word
 
+inline constexpr long long MaxSourceBytes = MaxPages * PageSize;  // 33,553,920
 }  // namespace layout
 
 using PackedDate = std::uint16_t;  // bits 15-9 year - 1900 (mod 128), 8-5 month, 4-0 day

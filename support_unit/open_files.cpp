@@ -16,6 +16,7 @@ struct CodeMessage {
     int first, last;
     std::string_view text;
 };
+// clang-format off
 constexpr CodeMessage Messages[] = {
     {2, 2, "File not found"},           {3, 3, "Path not found"},
     {4, 4, "Too many open files"},      {5, 5, "File access denied"},
@@ -28,6 +29,7 @@ constexpr CodeMessage Messages[] = {
     {204, 204, "Invalid pointer operation"}, {205, 207, "Floating point error"},
     {250, 250, "Break by operator."},
 };
+// clang-format on
 
 }  // namespace
 
