@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -419,7 +421,8 @@ void lay_out_extraction(const TempDir& dir, const Extraction& e)
     // One old file has a second name outside x, which must keep the old bytes.
     ::unlink(dir.file("linked").c_str());
     const std::string& first = e.fresh.begin()->first;
-    ::link(dir.file("x/" + first).c_str(), dir.file("linked").c_str());
+    if (::link(dir.file("x/" + first).c_str(), dir.file("linked").c_str()) != 0)
+        ADD_FAILURE() << "cannot make the second name: " << std::strerror(errno);
 }
 
 std::string judge_extraction(const Trial& t, const TempDir& dir, const std::string& trace, const Extraction& e)
