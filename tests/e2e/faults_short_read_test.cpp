@@ -25,7 +25,7 @@ using faults::TransferBytes;
 // A job under strace, which writes the program's reads and writes to the file "trace" and
 // makes each injection ("read:error=EIO:when=K"). K counts the calls of that kind since the
 // program started; strace keeps one injection per kind.
-e2e::Run traced(const std::vector<std::string>& injections, const std::vector<std::string>& args)
+e2e::Run copy_traced(const std::vector<std::string>& injections, const std::vector<std::string>& args)
 {
     e2e::Tracing tracing;
     tracing.output = "trace";
@@ -52,7 +52,7 @@ TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
         dir.set_mtime("big.QDX", 1992, 10, 9, 14, 36, 0, "UTC");
     };
     lay_source();
-    const Result whole = e2e::run(dir, traced({}, {"=out", "big"}));
+    const Result whole = e2e::run(dir, copy_traced({}, {"=out", "big"}));
     ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
     const std::string full = masked(dir.read("out.Q57"), {0});
     const std::vector<e2e::TracedCall> trace = e2e::parse_trace(dir.read("trace"));
@@ -95,7 +95,7 @@ TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
         const std::size_t failing = row.cut != 0 ? second_read + 1 : second_read;
         if (row.cut != 0) injections.push_back("write:signal=SIGSTOP:when=" + std::to_string(first_write));
         if (row.fails) injections.push_back("read:error=EIO:when=" + std::to_string(failing));
-        e2e::Run r = traced(injections, {"=out", "big"});
+        e2e::Run r = copy_traced(injections, {"=out", "big"});
         bool cut = false;
         if (row.cut != 0)
             r.while_running = [&](pid_t strace_pid) {
