@@ -1,6 +1,8 @@
 // Reader of the destination layout: one descriptor or trailer in hand at a time.
 #include "destination_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -8,15 +10,27 @@ namespace {
 
 // ---- sources -----------------------------------------------------------------------------
 
-bool read_memory(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+const unsigned char* view_memory(void* context, std::uint64_t offset, std::size_t, std::size_t&)
 {
-    std::memcpy(buffer, static_cast<const unsigned char*>(context) + offset, count);
-    return true;
+    return static_cast<const unsigned char*>(context) + offset;
 }
 
-bool read_file(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+// Fills the window from offset on, as far as it holds and the file goes.
+const unsigned char* view_file(void* context, std::uint64_t offset, std::size_t count, std::size_t& available)
 {
-    return read_plain_at(*static_cast<const PlainFile*>(context), offset, buffer, count) == 0;
+    FileWindow& w = *static_cast<FileWindow*>(context);
+    if (offset < w.start || offset - w.start + count > w.filled) {
+        std::size_t want = w.bytes.size();
+        if (w.file->size - offset < want) want = static_cast<std::size_t>(w.file->size - offset);
+        w.start = offset;
+        w.filled = 0;
+        std::size_t got = 0;
+        // A file shorter now than when it was opened fails only where it ends.
+        if (read_plain_some(*w.file, offset, w.bytes.data(), want, got) != 0 || got < count) return nullptr;
+        w.filled = got;
+    }
+    available = static_cast<std::size_t>(w.start + w.filled - offset);
+    return w.bytes.data() + (offset - w.start);
 }
 
 // ---- decoding ----------------------------------------------------------------------------
@@ -171,19 +185,65 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 
 ByteSource memory_source(const unsigned char* data, std::size_t size)
 {
-    return ByteSource{read_memory, data, size};
+    // The view hands out const bytes only: the cast never leads to a write.
+    return ByteSource{view_memory, const_cast<unsigned char*>(data), size, SIZE_MAX};
 }
 
-ByteSource file_source(const PlainFile& file)
+ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes)
 {
-    return ByteSource{read_file, &file, file.size};
+    window.file = &file;
+    window.bytes.assign(window_bytes, 0);
+    window.start = 0;
+    window.filled = 0;
+    return ByteSource{view_file, &window, file.size, window_bytes};
+}
+
+namespace {
+
+// The bytes at offset, at least count of them; available comes in as what the source holds
+// from offset on and leaves as what the view holds.
+const unsigned char* view(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& available)
+{
+    available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size - offset, SIZE_MAX));
+    if (source.view_at == nullptr) return nullptr;
+    return source.view_at(source.context, offset, count, available);
+}
+
+}  // namespace
+
+const unsigned char* view_some(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& got)
+{
+    got = 0;
+    if (offset >= source.size || count == 0) return nullptr;
+    std::size_t available = 0;
+    const unsigned char* p = view(source, offset, 1, available);
+    if (p != nullptr) got = std::min(count, available);
+    return p;
+}
+
+const unsigned char* view_source(const ByteSource& source, std::uint64_t offset, std::size_t count)
+{
+    static const unsigned char nothing = 0;
+    if (offset > source.size || count > source.size - offset || count > source.window) return nullptr;
+    if (count == 0) return &nothing;
+    std::size_t available = 0;
+    return view(source, offset, count, available);
 }
 
 bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count)
 {
     if (offset > source.size || count > source.size - offset) return false;
-    if (count == 0) return true;
-    return source.read_at != nullptr && source.read_at(source.context, offset, buffer, count);
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        std::size_t n = std::min(count, source.window);
+        const unsigned char* p = view_source(source, offset, n);
+        if (p == nullptr) return false;
+        std::memcpy(out, p, n);
+        out += n;
+        offset += n;
+        count -= n;
+    }
+    return true;
 }
 
 // ---- the walk ----------------------------------------------------------------------------
