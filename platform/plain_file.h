@@ -3,7 +3,7 @@
 //
 // Unlike block files these take host paths as they stand and keep none of the old
 // system's rules. Every routine that can fail returns 0 on success or a PlainError code,
-// which is the host's errno value or one of the negative codes below, taken at once;
+// which is the host's error number or one of the negative codes below, taken at once;
 // plain_error_text gives its text.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "clock.h"
+#include "host_seam.h"
 
 using PlainError = int;
 inline constexpr PlainError PlainNotRegular = -1;      // not a regular file
@@ -21,21 +22,23 @@ inline constexpr PlainError PlainSymlink = -3;         // a symbolic link, not f
 inline constexpr PlainError PlainExists = -4;          // the name is taken and may not be replaced
 inline constexpr PlainError PlainIsInput = -5;         // the name is the file being read
 inline constexpr PlainError PlainNoTemporaryName = -6;  // every temporary name tried is taken
+inline constexpr PlainError PlainNoMoment = -7;         // a date and time the host cannot represent
 
 // Called first by a tool: a file-size limit then fails a write with EFBIG, which is
-// reported, instead of ending the process with a signal. A SIGINT, SIGTERM or SIGHUP
-// (each unless it was ignored from the start) then removes the temporary name of a file
-// being written, and the process ends with that signal as it would have without.
+// reported, instead of ending the process with a signal. A request to end the process
+// (SIGINT, SIGTERM or SIGHUP, each unless it was ignored from the start) then first
+// removes the temporary name of a file being written, and the process ends as it would
+// have without.
 void plain_start();
 
 struct PlainFile {
-    int handle = -1;
+    HostHandle handle = NoHandle;
     std::uint64_t size = 0;  // at opening, for reading
     std::uint64_t device = 0, inode = 0;  // the file's identity, for reading
 };
 
 struct PlainDirectory {
-    int handle = -1;
+    HostHandle handle = NoHandle;
 };
 
 // Opens an existing regular file read-only and takes its size; never blocks on a FIFO.
@@ -78,8 +81,8 @@ struct PlainReplacement {
 // Begins writing name, a single path component, inside d. Refused before anything is made:
 // PlainIsInput when name is the file input itself (same device and inode); without
 // replace PlainExists for an existing entry of any kind; with replace PlainSymlink for a
-// symbolic link (never followed) and PlainNotRegular or EISDIR for anything but a regular
-// file. A temporary name is new (O_EXCL), made in d without following a link;
+// symbolic link (never followed) and PlainNotRegular or the host's "is a directory" for
+// anything but a regular file. A temporary name is new, made in d without following a link;
 // PlainNoTemporaryName when none is free. A new file gets the default mode (0666 less the
 // umask), a replacing one is private until it takes the old file's mode at its end.
 PlainError begin_replacement(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input,
@@ -104,5 +107,5 @@ PlainError flush_standard_output();
 // Standard error, written at once; failures are ignored, there being nowhere to report them.
 void write_standard_error(std::string_view text);
 
-// The text for a code: the host's message for an errno value, ours for the others.
+// The text for a code: the host's message for a host error, ours for the others.
 std::string_view plain_error_text(PlainError code);

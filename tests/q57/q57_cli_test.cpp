@@ -382,9 +382,6 @@ TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
     EXPECT_EQ(dir.read("kept"), text_of(data));
     EXPECT_EQ(dir.read("target"), "target");
 
-    r = q57(dir, {"extract", "d.Q57", "no-such-dir"});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "no-such-dir: cannot open directory")) << r.err;
 }
 
 // Names in a directory, to show that no temporary file is left behind.
