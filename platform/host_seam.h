@@ -43,10 +43,10 @@ struct HostStatus {
 };
 
 enum class HostOpen : std::uint8_t {
-    Read,       // an existing file, read-only; never waits on a FIFO or device
-    ReadWrite,  // an existing file, read and write; never waits
-    Create,     // read and write, made when missing, kept as it is when present; never waits
-    CreateNew,  // write-only, only a new file, never through a symbolic link
+    Read,           // an existing file, read-only; never waits on a FIFO or device
+    ReadWrite,      // an existing file, read and write; never waits
+    Create,         // read and write, made when missing, kept as it is when present; never waits
+    CreateNew,      // write-only, only a new file, never through a symbolic link
     CreatePrivate,  // as CreateNew, open to its owner only
     // Write-only, a new file without a name in the directory `in` (path is ignored), named
     // later by host_link_unnamed_in; host_error_unsupported where the host or the file

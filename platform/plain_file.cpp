@@ -71,8 +71,7 @@ PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer,
     return done < count ? PlainShortRead : 0;
 }
 
-PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count,
-                           std::size_t& got)
+PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got)
 {
     return host_read_at(f.handle, offset, buffer, count, got);
 }

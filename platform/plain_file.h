@@ -16,11 +16,11 @@
 #include "host_seam.h"
 
 using PlainError = int;
-inline constexpr PlainError PlainNotRegular = -1;      // not a regular file
-inline constexpr PlainError PlainShortRead = -2;       // the file ended before the bytes asked for
-inline constexpr PlainError PlainSymlink = -3;         // a symbolic link, not followed
-inline constexpr PlainError PlainExists = -4;          // the name is taken and may not be replaced
-inline constexpr PlainError PlainIsInput = -5;         // the name is the file being read
+inline constexpr PlainError PlainNotRegular = -1;       // not a regular file
+inline constexpr PlainError PlainShortRead = -2;        // the file ended before the bytes asked for
+inline constexpr PlainError PlainSymlink = -3;          // a symbolic link, not followed
+inline constexpr PlainError PlainExists = -4;           // the name is taken and may not be replaced
+inline constexpr PlainError PlainIsInput = -5;          // the name is the file being read
 inline constexpr PlainError PlainNoTemporaryName = -6;  // every temporary name tried is taken
 inline constexpr PlainError PlainNoMoment = -7;         // a date and time the host cannot represent
 
@@ -33,7 +33,7 @@ void plain_start();
 
 struct PlainFile {
     HostHandle handle = NoHandle;
-    std::uint64_t size = 0;  // at opening, for reading
+    std::uint64_t size = 0;               // at opening, for reading
     std::uint64_t device = 0, inode = 0;  // the file's identity, for reading
 };
 
@@ -48,8 +48,7 @@ PlainError open_plain_input(PlainFile& f, const char* path);
 // when the file is shorter now than the range.
 PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count);
 // Reads up to count bytes at offset; got says how many, fewer only where the file ends.
-PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count,
-                           std::size_t& got);
+PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
 // Closes a file that is open; a file not open is left alone. Reports the host's verdict,
 // which matters for a file that was written.
 PlainError close_plain(PlainFile& f);

@@ -50,7 +50,8 @@ int exit_status(EntryOutcome outcome)
     switch (outcome) {
     case EntryOutcome::Written: return ExitSound;
     case EntryOutcome::Refused: return ExitUnsound;
-    case EntryOutcome::NotBegun: case EntryOutcome::Failed: break;
+    case EntryOutcome::NotBegun:
+    case EntryOutcome::Failed: break;
     }
     return ExitTrouble;
 }
@@ -79,7 +80,8 @@ std::string copy_data(const Options& o, const Input& in, const ByteSource& sourc
     for (std::uint64_t done = 0; done < e.data_length;) {
         std::size_t got = 0;
         const unsigned char* bytes = view_some(source, e.data_offset + done, e.data_length - done, got);
-        if (bytes == nullptr) return shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
+        if (bytes == nullptr)
+            return shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
         done += got;
         std::size_t n = got;
         if (done == e.data_length && o.strip_pad && bytes[got - 1] == 0) --n;

@@ -137,8 +137,8 @@ void json_tail(const DestinationWalk& walk, const WalkStep& step)
     switch (step.kind) {
     case StepKind::End: s += "\"sound\",\"problem\":null}\n"; break;
     case StepKind::Broken:
-        s += "\"unsound\",\"problem\":{\"offset\":" + number_text(step.offset) + ",\"rule\":" +
-             json_string(rule_identifier(step.rule));
+        s += "\"unsound\",\"problem\":{\"offset\":" + number_text(step.offset) +
+             ",\"rule\":" + json_string(rule_identifier(step.rule));
         break;
     case StepKind::Cut: s += "\"incomplete\",\"problem\":{\"offset\":" + number_text(step.offset); break;
     default: s += "\"unreadable\",\"problem\":{\"offset\":" + number_text(step.offset); break;

@@ -174,10 +174,7 @@ void message(std::string_view text)
 
 namespace {
 
-bool in_end_block(LayoutRule rule)
-{
-    return rule == LayoutRule::EndBlock || rule == LayoutRule::NothingAfterEnd;
-}
+bool in_end_block(LayoutRule rule) { return rule == LayoutRule::EndBlock || rule == LayoutRule::NothingAfterEnd; }
 
 int status_of(const WalkStep& step)
 {
@@ -238,11 +235,7 @@ int report_end(const Input& in, const DestinationWalk& walk, const WalkStep& ste
 
 bool end_block_present(const WalkStep& step)
 {
-    return step.kind == StepKind::End ||
-           (step.kind == StepKind::Broken && step.rule == LayoutRule::NothingAfterEnd);
+    return step.kind == StepKind::End || (step.kind == StepKind::Broken && step.rule == LayoutRule::NothingAfterEnd);
 }
 
-std::string count_words(std::uint32_t n)
-{
-    return number_text(n) + (n == 1 ? " entry" : " entries");
-}
+std::string count_words(std::uint32_t n) { return number_text(n) + (n == 1 ? " entry" : " entries"); }

@@ -95,8 +95,7 @@ WalkStep finish(DestinationWalk& walk, const WalkStep& step)
     return step;
 }
 
-WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset,
-                std::uint32_t found)
+WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset, std::uint32_t found)
 {
     step.kind = StepKind::Broken;
     step.rule = rule;
@@ -133,8 +132,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 {
     std::uint64_t at = walk.position;
     int bad = first_nonzero(d.b, d.have);
-    if (bad < d.have)
-        return broken(walk, step, LayoutRule::EndBlock, at + static_cast<std::uint64_t>(bad), d.b[bad]);
+    if (bad < d.have) return broken(walk, step, LayoutRule::EndBlock, at + static_cast<std::uint64_t>(bad), d.b[bad]);
     if (d.have < layout::DescriptorLength) return cut(walk, step, CutPlace::InEndBlock);
     std::uint64_t after = at + layout::DescriptorLength;
     if (after < walk.source.size) {
@@ -151,8 +149,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
-    std::uint64_t data_length =
-        std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
+    std::uint64_t data_length = std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
     std::uint64_t data_offset = walk.position + layout::DescriptorLength;
     step.entry.data_offset = data_offset;
     step.entry.data_length = data_length;
@@ -167,8 +164,8 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
         return read_failed(walk, step, trailer_offset);
     int bad = first_nonzero(trailer, have);
     if (bad < have)
-        return broken(walk, step, LayoutRule::EntryTrailer,
-                      trailer_offset + static_cast<std::uint64_t>(bad), trailer[bad]);
+        return broken(walk, step, LayoutRule::EntryTrailer, trailer_offset + static_cast<std::uint64_t>(bad),
+                      trailer[bad]);
     if (have < layout::EntryTrailer) return cut(walk, step, CutPlace::InTrailer);
 
     step.kind = StepKind::Entry;

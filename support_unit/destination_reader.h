@@ -47,8 +47,7 @@ ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t wi
 const unsigned char* view_source(const ByteSource& source, std::uint64_t offset, std::size_t count);
 // A view of the bytes at offset, as many as the source holds there without reading again,
 // at least one and at most count (which is at least one); got says how many. Null as above.
-const unsigned char* view_some(const ByteSource& source, std::uint64_t offset, std::size_t count,
-                               std::size_t& got);
+const unsigned char* view_some(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& got);
 // Copies count bytes at offset; false when the range leaves the source or the read fails.
 bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count);
 
@@ -76,8 +75,8 @@ enum class CutPlace : std::uint8_t {
 };
 
 struct DestinationEntry {
-    std::uint32_t index = 0;        // 1 for the first entry
-    std::uint64_t offset = 0;       // of its descriptor
+    std::uint32_t index = 0;         // 1 for the first entry
+    std::uint64_t offset = 0;        // of its descriptor
     DescriptorSegment descriptor{};  // words in host order, segment_name as stored
     std::uint64_t data_offset = 0;
     std::uint64_t data_length = 0;  // PageSize * (page_count - 1) + last_page_length

@@ -69,7 +69,8 @@ int open_flags(HostOpen how)
     case HostOpen::Read: return O_RDONLY | O_NONBLOCK;
     case HostOpen::ReadWrite: return O_RDWR | O_NONBLOCK;
     case HostOpen::Create: return O_RDWR | O_CREAT | O_NONBLOCK;
-    case HostOpen::CreateNew: case HostOpen::CreatePrivate: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case HostOpen::CreateNew:
+    case HostOpen::CreatePrivate: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 #ifdef O_TMPFILE
     case HostOpen::CreateUnnamed: return O_WRONLY | O_TMPFILE;
 #else
@@ -93,7 +94,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 
 bool descriptor_path_works(int fd)
 {
-    struct stat by_path {}, by_fd {};
+    struct stat by_path {
+    }, by_fd{};
     return ::stat(descriptor_path(fd).c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 &&
            by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
