@@ -94,8 +94,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 
 bool descriptor_path_works(int fd)
 {
-    struct stat by_path {
-    }, by_fd{};
+    struct stat by_path {};
+    struct stat by_fd {};
     return ::stat(descriptor_path(fd).c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 &&
            by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
