@@ -60,6 +60,9 @@ TEST(q57Cli, HelpAndManPageDescribeEveryCommandAndExitCode)
     }
     for (const char* code : {"0  all is well", "1  the file is unsound", "2  usage error"})
         EXPECT_TRUE(contains(help.out, code)) << code;
+    // Every line fits a terminal of 80 columns without wrapping.
+    for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LT(end - at, 80u) << help.out.substr(at, end - at);
     for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_TRUE(contains(man, code)) << code;
 }
 
