@@ -18,6 +18,7 @@ namespace {
 
 using compose::Bytes;
 using q57test::contains;
+using q57test::names_in;
 using q57test::parses_as_json;
 using q57test::q57;
 using q57test::q57_json;
@@ -384,16 +385,6 @@ TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
     EXPECT_TRUE(contains(r.err, "link: is a symbolic link, not followed")) << r.err;
     EXPECT_EQ(dir.read("kept"), text_of(data));
     EXPECT_EQ(dir.read("target"), "target");
-
-}
-
-// Names in a directory, to show that no temporary file is left behind.
-std::vector<std::string> names_in(const e2e::TempDir& dir, const std::string& sub)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // --force replaces a file only with complete data, and replaces the name, never the file

@@ -23,6 +23,7 @@ namespace {
 
 using compose::Bytes;
 using q57test::contains;
+using q57test::names_in;
 using q57test::q57;
 using q57test::text_of;
 
@@ -49,14 +50,6 @@ const char* strsignal_name(int sig)
     case SIGTERM: return "SIGTERM";
     default: return "SIGHUP";
     }
-}
-
-std::vector<std::string> names_in(const e2e::TempDir& dir, const std::string& sub)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---- stamps and modes --------------------------------------------------------------------
@@ -280,6 +273,29 @@ std::vector<std::string> extract_args(const SignalCase& c)
     return args;
 }
 
+// The run of the case, traced to dir's "trace"; false (with the test skipped) where strace
+// cannot trace. calls are the trace's.
+bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::vector<std::string>& injections,
+                      std::vector<e2e::TracedCall>& calls)
+{
+    std::filesystem::remove_all(dir.file("x"));
+    lay_out_signal_case(dir, c);
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = extract_args(c);
+    e2e::Tracing tracing;
+    tracing.output = "trace";
+    tracing.injections = injections;
+    e2e::Result good = e2e::run(dir, e2e::traced(run, tracing));
+    if (!e2e::strace_works(good)) {
+        [&] { GTEST_SKIP() << "strace cannot trace here: " << good.err; }();
+        return false;
+    }
+    EXPECT_EQ(good.exit_code, 0) << c.label << ": " << good.err;
+    calls = e2e::parse_trace(dir.read("trace"));
+    return good.exit_code == 0;
+}
+
 // The first open of an unnamed file, which the named case makes fail.
 std::string unnamed_open(const std::vector<e2e::TracedCall>& calls)
 {
@@ -324,27 +340,15 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
     std::size_t runs = 0;
     for (const SignalCase& c : cases) {
         e2e::TempDir reference;
-        lay_out_signal_case(reference, c);
+        std::vector<e2e::TracedCall> calls;
+        if (!traced_reference(reference, c, {}, calls)) return;
+        const std::string unnamed = unnamed_open(calls);
+        ASSERT_FALSE(unnamed.empty()) << "no unnamed file was made: the host cannot, and the case is moot";
+        // The calls to count are those of a run that names its files.
+        if (c.named && !traced_reference(reference, c, {unnamed}, calls)) return;
         e2e::Run run;
         run.program = Q57_BINARY;
         run.args = extract_args(c);
-        e2e::Tracing tracing;
-        tracing.output = "trace";
-        e2e::Result good = e2e::run(reference, e2e::traced(run, tracing));
-        if (!e2e::strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
-        ASSERT_EQ(good.exit_code, 0) << c.label << ": " << good.err;
-        std::vector<e2e::TracedCall> calls = e2e::parse_trace(reference.read("trace"));
-        const std::string unnamed = unnamed_open(calls);
-        ASSERT_FALSE(unnamed.empty()) << "no unnamed file was made: the host cannot, and the case is moot";
-        if (c.named) {
-            // The calls to count are those of a run that names its files.
-            std::filesystem::remove_all(reference.file("x"));
-            lay_out_signal_case(reference, c);
-            tracing.injections = {unnamed};
-            good = e2e::run(reference, e2e::traced(run, tracing));
-            ASSERT_EQ(good.exit_code, 0) << c.label << ": " << good.err;
-            calls = e2e::parse_trace(reference.read("trace"));
-        }
 
         struct Trial {
             std::string injection;
@@ -407,16 +411,8 @@ TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.label);
         e2e::TempDir dir;
-        lay_out_signal_case(dir, c);
-        e2e::Run run;
-        run.program = Q57_BINARY;
-        run.args = extract_args(c);
-        e2e::Tracing tracing;
-        tracing.output = "trace";
-        e2e::Result good = e2e::run(dir, e2e::traced(run, tracing));
-        if (!e2e::strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
-        ASSERT_EQ(good.exit_code, 0) << good.err;
-        const std::vector<e2e::TracedCall> calls = e2e::parse_trace(dir.read("trace"));
+        std::vector<e2e::TracedCall> calls;
+        if (!traced_reference(dir, c, {}, calls)) return;
         int look = 0;  // the status query of x/alpha
         for (const e2e::TracedCall& t : calls)
             if (t.name == "newfstatat" && t.args.find("\"alpha\"") != std::string::npos && look == 0) look = t.nth;
@@ -425,9 +421,14 @@ TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
         std::filesystem::remove_all(dir.file("x"));
         std::filesystem::remove(dir.file("trace"));
         lay_out_signal_case(dir, c);
+        e2e::Tracing tracing;
+        tracing.output = "trace";
         tracing.injections = {"newfstatat:signal=SIGSTOP:when=" + std::to_string(look)};
         if (c.named) tracing.injections.push_back(unnamed_open(calls));
-        run = e2e::traced(run, tracing);
+        e2e::Run plain;
+        plain.program = Q57_BINARY;
+        plain.args = extract_args(c);
+        e2e::Run run = e2e::traced(plain, tracing);
         run.while_running = [&](pid_t strace_pid) {
             pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));
             ASSERT_GT(pid, 0);
