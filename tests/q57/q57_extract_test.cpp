@@ -70,8 +70,8 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
     const mode_t fresh = 0666 & ~current_umask();
     const Row rows[] = {
         {"new", -1, "UTC", 0xB949, 0x03A3, Stamp1992, fresh},
-        {"summer", -1, "Europe/Berlin", 0xB8E1, 0x0300, 709984800, fresh},  // 1992-07-01 12:00 +2
-        {"winter", -1, "Europe/Berlin", 0xB99F, 0x0000, 725756400, fresh},  // 1992-12-31 00:00 +1
+        {"summer", -1, "CET-1CEST,M3.5.0,M10.5.0/3", 0xB8E1, 0x0300, 709984800, fresh},  // 1992-07-01 12:00 +2
+        {"winter", -1, "CET-1CEST,M3.5.0,M10.5.0/3", 0xB99F, 0x0000, 725756400, fresh},  // 1992-12-31 00:00 +1
         {"nodate", -1, "UTC", 0xA000, 0x0000, 0, fresh},
         {"private", 0600, "UTC", 0xB949, 0x03A3, Stamp1992, 0600},
         {"readonly", 0444, "UTC", 0xB949, 0x03A3, Stamp1992, 0444},
@@ -161,7 +161,8 @@ TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
 
 // 200,000 entries in one run, the last one named as the first: every name is checked
 // against all written before (a run once took minutes for this), and the repeated one is
-// refused. The time limit only stops a run that would never end.
+// refused. No time limit of the harness: the test's own CTest limit stops a run that never
+// ends, and a slow build (sanitizers, a busy machine) is no failure.
 TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 {
     constexpr std::size_t Count = 200000;
@@ -180,7 +181,7 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
     e2e::Run run;
     run.program = Q57_BINARY;
     run.args = {"extract", "d.Q57", "x"};
-    run.timeout_seconds = 120;
+    run.timeout_seconds = 0;
     e2e::Result r = e2e::run(dir, run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
