@@ -16,21 +16,6 @@
 #include "layout/destination_layout.h"
 #include "plain_file.h"
 
-// Where the bytes come from: view_at gives a view of at least count bytes at offset, or
-// null when it cannot. available comes in as the bytes the source holds from offset on; a
-// view that holds fewer says so there. A view lasts until the source is next asked.
-// view_at is called only for ranges inside [0, size) and for counts up to window.
-struct ByteSource {
-    const unsigned char* (*view_at)(void* context, std::uint64_t offset, std::size_t count,
-                                    std::size_t& available) = nullptr;
-    void* context = nullptr;
-    std::uint64_t size = 0;
-    std::size_t window = 0;  // the most bytes one view is asked to hold
-};
-
-// Bytes held by the caller, who keeps them alive while the source is used; never written.
-ByteSource memory_source(const unsigned char* data, std::size_t size);
-
 // A file read through a window: one read fills it from the first byte asked for on.
 struct FileWindow {
     const PlainFile* file = nullptr;
@@ -39,6 +24,19 @@ struct FileWindow {
     std::size_t filled = 0;            // bytes of the file held
 };
 inline constexpr std::size_t FileWindowBytes = 1024 * 1024;
+
+// Where the bytes come from: bytes the caller holds, or a file read through a window; a
+// source with neither delivers nothing. A view the source gives lasts until it is next
+// asked. Made by memory_source and file_source.
+struct ByteSource {
+    const unsigned char* memory = nullptr;  // size bytes, or null
+    FileWindow* file = nullptr;             // or this, when memory is null
+    std::uint64_t size = 0;
+    std::size_t window = 0;  // the most bytes one view is asked to hold
+};
+
+// Bytes held by the caller, who keeps them alive while the source is used; never written.
+ByteSource memory_source(const unsigned char* data, std::size_t size);
 // An open plain file; its size is the one taken when it was opened. The window and the
 // file stay alive while the source is used.
 ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes = FileWindowBytes);
