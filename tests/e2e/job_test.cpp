@@ -561,9 +561,8 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
         dir.write(std::string("examples/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
     }
     dir.mkdir("build");
-    e2e::Run r;
-    r.program = "/bin/sh";
-    r.args = {"-c", "cd examples && exec \"$0\" paramin-job.par", DIROZEVI_BINARY};
+    e2e::Run r = job({"paramin-job.par"});
+    r.workdir = "examples";
 
     e2e::Result res = e2e::run(dir, r);
 
