@@ -374,8 +374,8 @@ TEST(FaultsHeap, ExhaustedHeapGivesTheRuntimeReport)
 
 // --- Device faults ----------------------------------------------------------------------------
 
-constexpr const char* FiuRun = "/usr/lib/fiu/fiu_run_preload.so";
-constexpr const char* FiuPosix = "/usr/lib/fiu/fiu_posix_preload.so";
+const std::string FiuRun = e2e::fiu_preload("run");
+const std::string FiuPosix = e2e::fiu_preload("posix");
 
 // The sanitizer runtime of this build, when there is one: libfiu's preload library wraps
 // malloc as well, and must come after the sanitizer's, which would otherwise start up on
@@ -399,7 +399,7 @@ std::string sanitizer_runtime()
 // library, so the first call is the program's own.
 e2e::Run failing_once(e2e::Run r, const std::string& point, int error = EIO)
 {
-    std::string preload = std::string(FiuRun) + " " + FiuPosix;
+    std::string preload = FiuRun + " " + FiuPosix;
     if (e2e::sanitized()) preload = sanitizer_runtime() + " " + preload;
     r.env.push_back({"LD_PRELOAD", preload});
     r.env.push_back({"FIU_ENABLE", "enable name=" + point + ",failinfo=" + std::to_string(error) + ",onetime=1"});
@@ -409,7 +409,7 @@ e2e::Run failing_once(e2e::Run r, const std::string& point, int error = EIO)
 
 TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
 {
-    if (::access(FiuPosix, R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
+    if (::access(FiuPosix.c_str(), R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
     if (e2e::sanitized() && sanitizer_runtime().empty()) GTEST_SKIP() << "no shared sanitizer runtime to preload";
     const std::string a = e2e::random_bytes(1001, 3);
     const std::string descriptor_of_a = [&] {
@@ -459,7 +459,7 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
 
 // --- Directory reads and status queries ----------------------------------------------------
 
-constexpr const char* Strace = "/usr/bin/strace";
+const std::string Strace = e2e::strace_program();
 
 // Runs the job under strace, which makes the calls of one system call that `when` selects
 // fail with the error given; only calls that name one of the paths count (a relative path
@@ -484,7 +484,7 @@ e2e::Run under_strace(e2e::Run r, const std::string& call, const std::string& er
 // file", and could even let the job take the destination it had just made for a source.
 TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
@@ -529,7 +529,7 @@ TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
 // lookup reads the directory again. An interrupted opening is retried at once.
 TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
 {
-    if (::access(FiuPosix, R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
+    if (::access(FiuPosix.c_str(), R_OK) != 0) GTEST_SKIP() << "libfiu's preload libraries are not installed";
     if (e2e::sanitized() && sanitizer_runtime().empty()) GTEST_SKIP() << "no shared sanitizer runtime to preload";
     struct Row {
         const char* point;
@@ -560,7 +560,7 @@ TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
 // every other call; only the kinds of file that may not be opened give 5 by rule.
 TEST(FaultsDirectory, FailedStatusQueryAfterAnOpenReportsTheHostError)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     struct Row {
         const char* error;
         std::string report;
@@ -743,7 +743,7 @@ TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
 {
     TempDir dir;
     dir.mkfifo("feed");
-    e2e::Run r = job_of({"-c", "exec \"$0\" paramin- <feed", DIROZEVI_BINARY});
+    e2e::Run r = job_of(e2e::sh_args("exec \"$0\" \"$@\" paramin- <feed", DIROZEVI_BINARY));
     r.program = "/bin/sh";
     const std::string feed = dir.file("feed");
     bool sent = false;
@@ -821,7 +821,7 @@ std::size_t first_transfer(const std::vector<HostCall>& calls)
 // transfer is written, while the test cuts the source, and makes a later read fail.
 TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     // A first transfer of 512 full pages, then 9 full pages and a last page of 392 bytes.
     const std::size_t size = TransferBytes + 5000;
     const std::string content = e2e::random_bytes(size, 21);

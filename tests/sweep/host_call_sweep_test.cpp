@@ -36,7 +36,7 @@ namespace {
 using e2e::Result;
 using e2e::TempDir;
 
-constexpr const char* Strace = "/usr/bin/strace";
+const std::string Strace = e2e::strace_program();
 constexpr const char* ConversionMoment = "718707900";  // 1992-10-10 09:05 UTC
 
 // ---- traces ------------------------------------------------------------------------------
@@ -365,7 +365,7 @@ std::string judge_job(const Trial& t, const TempDir& dir, const std::string& tra
 
 TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     TempDir reference_dir, trace_dir;
     const std::string parameters = job_inputs().back().bytes;
     lay_out_job(reference_dir, parameters);
@@ -451,7 +451,7 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
 
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     // The job's destination; its entries carry the names as the job held them.
     Extraction e;
     {
