@@ -1,10 +1,6 @@
 // Old-system names on the host tree: drive prefix dropped, "\" as "/", case-blind lookup.
 #include "host_names.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,32 +8,31 @@
 
 #include "bounded_string.h"
 #include "drive_map.h"
-#include "host_files.h"
-#include "process.h"
+#include "host_seam.h"
 
 namespace {
 
 // Each directory is read once and every later lookup in it, exact spelling first, is
 // answered from its index: folded name -> the entry that matches it without case, the first
 // in byte order when several do; the other names of such a group are kept for lookups of
-// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not).
+// their own spelling. Each name keeps the kind the read told (Unknown when it did not).
 // Keyed by the directory's host path ("" is the working directory); its
 // identity lets a file the program creates join every index of that directory. A directory
 // that may not be listed has no index: its names are asked of the host one by one.
 enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
 struct ListedName {
     std::string name;
-    unsigned char kind;  // DT_REG, DT_DIR, ...
+    HostKind kind;
 };
 struct DirectoryRecord {
     Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
     std::unordered_map<std::string, ListedName> first;
-    std::unordered_map<std::string, unsigned char> others;
+    std::unordered_map<std::string, HostKind> others;
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 
-void add_entry(DirectoryRecord& record, const std::string& name, unsigned char kind)
+void add_entry(DirectoryRecord& record, const std::string& name, HostKind kind)
 {
     auto [it, added] = record.first.try_emplace(lower_ascii(name), ListedName{name, kind});
     ListedName& first = it->second;
@@ -53,42 +48,32 @@ void add_entry(DirectoryRecord& record, const std::string& name, unsigned char k
 // Reads the whole directory into record. An interrupted call is retried; a read that fails
 // part of the way is dropped, never kept as if complete. 0 (a directory that may not be
 // listed is marked so), or the code of the failure.
+void forget_entries(void* context)
+{
+    auto& record = *static_cast<DirectoryRecord*>(context);
+    record.first.clear();
+    record.others.clear();
+}
+
+void listed_entry(void* context, std::string_view name, HostKind kind)
+{
+    add_entry(*static_cast<DirectoryRecord*>(context), std::string(name), kind);
+}
+
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
-    for (;;) {
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-        if (d == nullptr) {
-            int e = errno;
-            if (e == EACCES || e == EPERM) {
-                record.listing = Listing::NotListable;
-                return 0;
-            }
-            if (e != EINTR) return code_from_errno(e, HostOp::Open);
-            check_break();
-            continue;
-        }
-        struct stat st {};
-        if (::fstat(::dirfd(d), &st) == 0) record.identity = identity_from_stat(st);
-        int failure = 0;
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(d);
-            if (e == nullptr) {
-                failure = errno;
-                break;
-            }
-            add_entry(record, e->d_name, e->d_type);
-        }
-        ::closedir(d);
-        if (failure == 0) {
-            record.listing = Listing::Listed;
-            return 0;
-        }
-        record.first.clear();
-        record.others.clear();
-        if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
-        check_break();
+    bool opened = false;
+    HostError e =
+        host_list_directory(dir, HostListingSink{listed_entry, forget_entries, &record}, record.identity, opened);
+    if (e == 0) {
+        record.listing = Listing::Listed;
+        return 0;
     }
+    forget_entries(&record);
+    if (opened) return code_from_host_error(e, HostOp::Read);
+    if (!host_error_denied(e)) return code_from_host_error(e, HostOp::Open);
+    record.listing = Listing::NotListable;
+    return 0;
 }
 
 // The record of dir, read now when it has not been; a failure is not remembered, so a later
@@ -107,15 +92,33 @@ struct MappedName {
     std::vector<std::string_view> parts;  // components, empty ones dropped
 };
 
+// A mapped drive's root has no parent: a ".." there stays at the root. depth is how many
+// directories below the root the parts start.
+void keep_below_drive_root(std::vector<std::string_view>& parts, std::size_t depth)
+{
+    std::size_t kept = 0;
+    for (std::string_view part : parts) {
+        if (part == "..") {
+            if (depth == 0) continue;
+            --depth;
+        } else if (part != ".") {
+            ++depth;
+        }
+        parts[kept++] = part;
+    }
+    parts.resize(kept);
+}
+
 // Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
 // part dropped.
 MappedName map_name(std::string_view name, std::string& storage)
 {
     MappedName m;
+    std::size_t depth = 0;
     // The drive prefix: the one place that decides what a leading "d:" stands for.
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-        m.mapped = drive_base(name[0], name.substr(2), m.root);
+        m.mapped = drive_base(name[0], name.substr(2), m.root, depth);
         name.remove_prefix(2);
     }
     storage.assign(name);
@@ -130,6 +133,7 @@ MappedName map_name(std::string_view name, std::string& storage)
         if (end > at) m.parts.push_back(s.substr(at, end - at));
         at = end + 1;
     }
+    if (m.mapped) keep_below_drive_root(m.parts, depth);
     m.directory = !m.parts.empty() && s.back() == '/';
     if (!m.parts.empty()) {
         std::string_view& last = m.parts.back();
@@ -156,19 +160,20 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 }
 
 // Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
-// as listed (DT_UNKNOWN when not), 2 when dir holds no such entry, else the code of the
+// as listed (Unknown when not), 2 when dir holds no such entry, else the code of the
 // failure.
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind)
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, HostKind& kind)
 {
     found = join(dir, part);
-    kind = DT_UNKNOWN;
+    kind = HostKind::Unknown;
     if (part == "." || part == "..") return 0;  // every directory has them
     DirectoryRecord* record = nullptr;
     if (IoResultCode code = directory_record(dir, record)) return code;
     if (record->listing == Listing::NotListable) {
-        struct stat st {};
-        if (::lstat(found.c_str(), &st) == 0) return 0;
-        return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
+        HostStatus st;
+        HostError e = host_path_status(found.c_str(), false, st);
+        if (e == 0) return 0;
+        return host_error_missing(e) ? 2 : code_from_host_error(e, HostOp::Open);
     }
     const std::string name(part);
     auto it = record->first.find(lower_ascii(name));
@@ -188,9 +193,10 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
 IoResultCode directory_code(const std::string& path)
 {
     if (Directories.contains(path)) return 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 3 : code_from_errno(errno, HostOp::Open);
-    if (!S_ISDIR(st.st_mode)) return 3;
+    HostStatus st;
+    if (HostError e = host_path_status(path.c_str(), true, st))
+        return host_error_missing(e) ? 3 : code_from_host_error(e, HostOp::Open);
+    if (st.kind != HostKind::Directory) return 3;
     Directories.try_emplace(path);
     return 0;
 }
@@ -203,7 +209,7 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
         if (IoResultCode code = directory_code(dir)) return code;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         std::string next;
-        unsigned char kind;
+        HostKind kind;
         if (IoResultCode code = find_entry(dir, m.parts[i], next, kind)) return code == 2 ? 3 : code;
         if (IoResultCode code = directory_code(next)) return code;
         dir = std::move(next);
@@ -223,11 +229,11 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
         return host_path.empty() ? 2 : 0;
     }
     std::string dir;
-    unsigned char kind;
+    HostKind kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
     if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind)) return code;
     keep_directory_form(m, host_path);
-    if (listed_regular != nullptr) *listed_regular = kind == DT_REG && !m.directory;
+    if (listed_regular != nullptr) *listed_regular = kind == HostKind::Regular && !m.directory;
     return 0;
 }
 
@@ -241,7 +247,7 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    unsigned char kind;
+    HostKind kind;
     IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind);
     if (code == 2) host_path = join(dir, m.parts.back());
     else if (code != 0) return code;
@@ -258,11 +264,12 @@ void note_created(const std::string& host_path)
         it != Directories.end() && it->second.listing == Listing::Listed && it->second.identity.known) {
         id = it->second.identity;
     } else {
-        struct stat st {};
-        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-        id = identity_from_stat(st);
+        HostStatus st;
+        if (host_path_status(dir.empty() ? "." : dir.c_str(), true, st) != 0) return;
+        id = st.identity;
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name, DT_REG);
+        if (record.listing == Listing::Listed && same_file(record.identity, id))
+            add_entry(record, name, HostKind::Regular);
 }
