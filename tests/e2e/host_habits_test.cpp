@@ -12,6 +12,7 @@
 
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
+#include "e2e/trace.h"
 
 namespace {
 
@@ -235,13 +236,11 @@ TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
     }
 }
 
-const std::string Strace = e2e::strace_program();
-
 // A host that cannot lock the destination (a network file system without a lock manager
 // says ENOLCK) has it used unlocked, as one that does not know locks at all.
 TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 {
-    if (::access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
     for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
         SCOPED_TRACE(error);
         TempDir dir;
@@ -249,7 +248,7 @@ TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
         dir.write("out.Q57", "old bytes");
         e2e::Run r = job({"-o", "/dev/null", "-e", "trace=flock", "-e", std::string("inject=flock:error=") + error,
                           "--", DIROZEVI_BINARY, "=out", "a.x"});
-        r.program = Strace;
+        r.program = e2e::strace_program();
 
         e2e::Result res = e2e::run(dir, r);
 
