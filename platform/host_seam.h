@@ -29,6 +29,28 @@ bool host_disk_full(HostError e);               // a full disk or file-size limi
 HostError host_error_is_directory();            // the error for "is a directory"
 std::string_view host_error_text(HostError e);  // the host's message
 
+// ---- names -------------------------------------------------------------------------------
+
+// The code a program holds its names and its command line in: the old system's console
+// code page (dirozevi) or UTF-8 (the tools).
+enum class HostText : std::uint8_t { Oem, Utf8 };
+// The program's arguments in that code, which from then on is also the code of every name
+// and environment value that passes the seam. Called once, before any other host call
+// that takes a name; the arguments live for the whole process. POSIX hands over the bytes
+// as they came.
+void host_arguments(HostText text, int& argc, char**& argv);
+
+// True when the host itself resolves a name as the old system wrote it (drive letters,
+// "\" and "/", case decided by its file system): names are then passed as they stand and
+// no case-blind index is kept.
+bool host_names_as_given();
+// Separators of a host path, and whether a path leaves nothing to the working directory.
+bool host_is_separator(char c);
+bool host_path_is_absolute(std::string_view path);
+// Why name, one component, cannot be a file of its own in a directory of this host; empty
+// when it can.
+std::string_view host_name_refusal(std::string_view name);
+
 // ---- files -------------------------------------------------------------------------------
 
 enum class HostKind : std::uint8_t { Unknown, Regular, Directory, Device, Symlink, Other };
@@ -79,9 +101,9 @@ HostError host_sync(HostHandle handle);      // to the disk
 // system) that cannot lock the file returns 0 and leaves the file unlocked.
 HostError host_lock(HostHandle handle, bool& busy);
 
-// Names inside an open directory.
-HostError host_rename_in(HostHandle directory, const char* from, const char* to);  // replaces to
-HostError host_link_in(HostHandle directory, const char* from, const char* to);    // to must be free
+// Names inside an open directory. A rename with replace takes the place of what stands
+// under to in one step; without it, only while to is free (the name's taken error else).
+HostError host_rename_in(HostHandle directory, const char* from, const char* to, bool replace);
 HostError host_remove_in(HostHandle directory, const char* name);
 
 // Calls entry for every name in dir ("" is the working directory) with the kind its

@@ -42,7 +42,13 @@ void drain_output()
 
 }  // namespace
 
-void plain_start() { host_ignore_size_limit(); }
+void plain_start(int& argc, char**& argv)
+{
+    host_arguments(HostText::Utf8, argc, argv);
+    host_ignore_size_limit();
+}
+
+std::string_view plain_name_refusal(std::string_view name) { return host_name_refusal(name); }
 
 // ---- input -------------------------------------------------------------------------------
 
@@ -109,10 +115,8 @@ PlainError check_target(const PlainDirectory& d, const char* name, bool replace,
 // is free (a second link, then the temporary name goes).
 PlainError give_name(const PlainDirectory& d, const PlainReplacement& r)
 {
-    if (r.replace) return host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str());
-    if (HostError e = host_link_in(d.handle, r.temp_name.c_str(), r.name.c_str()))
-        return host_error_exists(e) ? PlainExists : e;
-    return host_remove_in(d.handle, r.temp_name.c_str());
+    HostError e = host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str(), r.replace);
+    return !r.replace && host_error_exists(e) ? PlainExists : e;
 }
 
 }  // namespace

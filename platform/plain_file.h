@@ -21,9 +21,13 @@ inline constexpr PlainError PlainSymlink = -3;     // a symbolic link, not follo
 inline constexpr PlainError PlainExists = -4;      // the name is taken and may not be replaced
 inline constexpr PlainError PlainIsInput = -5;     // the name is the file being read
 
-// Called first by a tool: a file-size limit then fails a write with EFBIG, which is
+// Called first by a tool, with main's arguments, which it gives back as UTF-8, the code of
+// every path the tool names: a file-size limit then fails a write with EFBIG, which is
 // reported, instead of ending the process with a signal.
-void plain_start();
+void plain_start(int& argc, char**& argv);
+// Why name, one path component, cannot be a file of its own on this host (a device name,
+// a character the host forbids); empty when it can.
+std::string_view plain_name_refusal(std::string_view name);
 
 struct PlainFile {
     HostHandle handle = NoHandle;

@@ -84,6 +84,15 @@ bool host_disk_full(HostError e) { return e == ENOSPC || e == EDQUOT || e == EFB
 HostError host_error_is_directory() { return EISDIR; }
 std::string_view host_error_text(HostError e) { return std::strerror(e); }
 
+// ---- names -------------------------------------------------------------------------------
+
+void host_arguments(HostText, int&, char**&) {}
+
+bool host_names_as_given() { return false; }
+bool host_is_separator(char c) { return c == '/'; }
+bool host_path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+std::string_view host_name_refusal(std::string_view) { return {}; }
+
 // ---- files -------------------------------------------------------------------------------
 
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in)
@@ -225,14 +234,13 @@ HostError host_lock(HostHandle handle, bool& busy)
     return 0;
 }
 
-HostError host_rename_in(HostHandle directory, const char* from, const char* to)
+HostError host_rename_in(HostHandle directory, const char* from, const char* to, bool replace)
 {
-    return ::renameat(descriptor(directory), from, descriptor(directory), to) == 0 ? 0 : errno;
-}
-
-HostError host_link_in(HostHandle directory, const char* from, const char* to)
-{
-    return ::linkat(descriptor(directory), from, descriptor(directory), to, 0) == 0 ? 0 : errno;
+    int dir = descriptor(directory);
+    if (replace) return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+    // A second link takes the name only while it is free; then the first goes.
+    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+    return ::unlinkat(dir, from, 0) == 0 ? 0 : errno;
 }
 
 HostError host_remove_in(HostHandle directory, const char* name)

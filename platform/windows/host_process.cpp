@@ -1,0 +1,187 @@
+// The host seam on Windows: the command line, standard handles, the operator break, the
+// stack, process end, environment and clock.
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host_seam.h"
+#include "platform/windows/host_text.h"
+
+// ---- the command line --------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> Arguments;
+std::vector<char*> ArgumentPointers;
+
+}  // namespace
+
+// The host's own split of its UTF-16 command line, in the program's code; a character the
+// OEM code page cannot hold becomes the code page's default character, as the old system
+// saw it.
+void host_arguments(HostText text, int& argc, char**& argv)
+{
+    NameCodePage = text == HostText::Utf8 ? CP_UTF8 : CP_OEMCP;
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) return;  // argv as the runtime split it
+    Arguments.clear();
+    for (int i = 0; i < count; ++i) {
+        std::wstring_view w(words[i]);
+        std::string s;
+        int n = WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                                    nullptr);
+        if (n > 0) {
+            s.resize(static_cast<std::size_t>(n));
+            WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+        }
+        Arguments.push_back(std::move(s));
+    }
+    LocalFree(words);
+    ArgumentPointers.clear();
+    for (std::string& s : Arguments) ArgumentPointers.push_back(s.data());
+    ArgumentPointers.push_back(nullptr);
+    argc = count;
+    argv = ArgumentPointers.data();
+}
+
+// ---- standard handles --------------------------------------------------------------------
+
+HostHandle host_standard_input() { return reinterpret_cast<HostHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+HostHandle host_standard_output() { return reinterpret_cast<HostHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+HostHandle host_standard_error() { return reinterpret_cast<HostHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+bool host_is_terminal(HostHandle handle) { return GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_CHAR; }
+
+// A file the job opens never takes a standard handle's place on this host, and a write to a
+// closed one already fails (ERROR_INVALID_HANDLE).
+void host_hold_standard_handles() {}
+
+// ---- the operator break ------------------------------------------------------------------
+
+namespace {
+
+volatile LONG BreakPending = 0;
+HANDLE MainThread = nullptr;
+
+// Runs on a thread of its own: records the break and wakes a read that waits for input.
+BOOL WINAPI on_break(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&BreakPending, 1);
+    if (MainThread != nullptr) CancelSynchronousIo(MainThread);
+    return TRUE;
+}
+
+}  // namespace
+
+// A closed pipe and a full disk are errors of the write here already.
+void host_take_over_signals()
+{
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(on_break, TRUE);
+}
+
+void host_ignore_size_limit() {}
+
+bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
+
+void host_release_break() { SetConsoleCtrlHandler(on_break, FALSE); }
+
+// ---- the stack, process end --------------------------------------------------------------
+
+bool host_stack_extent(int, char**, std::uintptr_t& top, std::uintptr_t& limit)
+{
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    if (high <= low) return false;
+    top = high;
+    // The host's guard pages at the low end are no room for the program.
+    limit = high - low - 3 * 4096;
+    return true;
+}
+
+void host_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+unsigned long host_process_id() { return GetCurrentProcessId(); }
+
+std::string_view host_environment_value(const char* name)
+{
+    // Each value read is kept for the whole process: the views stay true.
+    static std::map<std::string, std::string> Values;
+    auto [it, added] = Values.try_emplace(name);
+    if (!added) return it->second;
+    std::wstring wide;
+    HostError e = 0;
+    if (!to_wide(name, wide, e)) return {};
+    DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+    value.resize(n);
+    if (!from_wide(value, it->second)) it->second.clear();
+    return it->second;
+}
+
+// ---- clock -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t TicksPerSecond = 10000000;
+constexpr std::int64_t From1601To1970 = 11644473600LL;
+
+bool system_time_of(std::time_t t, SYSTEMTIME& out)
+{
+    if (t < 0 || t > (INT64_MAX / TicksPerSecond) - From1601To1970) return false;
+    ULARGE_INTEGER u;
+    u.QuadPart = static_cast<std::uint64_t>((static_cast<std::int64_t>(t) + From1601To1970) * TicksPerSecond);
+    FILETIME ft;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    return FileTimeToSystemTime(&ft, &out) != 0;
+}
+
+void fields_of(const SYSTEMTIME& s, std::tm& out)
+{
+    out = std::tm{};
+    out.tm_year = s.wYear - 1900;
+    out.tm_mon = s.wMonth - 1;
+    out.tm_mday = s.wDay;
+    out.tm_hour = s.wHour;
+    out.tm_min = s.wMinute;
+    out.tm_sec = s.wSecond;
+    out.tm_wday = s.wDayOfWeek;
+    out.tm_isdst = -1;
+}
+
+}  // namespace
+
+std::time_t host_now()
+{
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    return static_cast<std::time_t>(static_cast<std::int64_t>(u.QuadPart / TicksPerSecond) - From1601To1970);
+}
+
+// The zone's rules for that day, summer time included.
+bool host_local_time(std::time_t t, std::tm& out)
+{
+    SYSTEMTIME utc, local;
+    if (!system_time_of(t, utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+    fields_of(local, out);
+    return true;
+}
+
+bool host_utc_time(std::time_t t, std::tm& out)
+{
+    SYSTEMTIME utc;
+    if (!system_time_of(t, utc)) return false;
+    fields_of(utc, out);
+    return true;
+}
