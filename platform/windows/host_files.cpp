@@ -104,6 +104,16 @@ bool final_path(HANDLE h, std::wstring& out)
 
 HostError last_error() { return static_cast<HostError>(GetLastError()); }
 
+// A name on a drive that does not exist has no path to its file, whatever the host's
+// lookup said of the file itself.
+HostError open_error(const std::wstring& path)
+{
+    HostError e = last_error();
+    if (e != ERROR_FILE_NOT_FOUND || path.size() < 2 || path[1] != L':') return e;
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR ? ERROR_INVALID_DRIVE : e;
+}
+
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------
@@ -176,7 +186,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
     case HostOpen::Directory: flags = FILE_FLAG_BACKUP_SEMANTICS; break;
     }
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return open_error(wide);
     if (how == HostOpen::Directory) {
         HostStatus st;
         if (status_of(h, st, true) != 0 || st.kind != HostKind::Directory) {
