@@ -354,6 +354,14 @@ const std::vector<std::string>& launcher()
     return words;
 }
 
+std::vector<std::string> sh_args(const std::string& script, const std::string& program)
+{
+    std::vector<std::string> args{"-c", script};
+    if (built_here(program)) args.insert(args.end(), launcher().begin(), launcher().end());
+    args.push_back(program);
+    return args;
+}
+
 bool have_faketime() { return *DIROZEVI_FAKETIME_LIBRARY && ::access(DIROZEVI_FAKETIME_LIBRARY, R_OK) == 0; }
 
 std::string strace_program() { return DIROZEVI_STRACE; }
