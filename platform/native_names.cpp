@@ -21,8 +21,12 @@ std::string below_drive(std::string_view rest, std::size_t depth)
         while (end < rest.size() && !host_is_separator(rest[end])) ++end;
         std::string_view part = rest.substr(at, end - at);
         if (part == "..") {
-            if (parts.size() > climbed) parts.pop_back();
-            else if (climbed < depth) parts.push_back(part), ++climbed;
+            if (parts.size() > climbed) {
+                parts.pop_back();
+            } else if (climbed < depth) {
+                parts.push_back(part);
+                ++climbed;
+            }
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }

@@ -73,6 +73,8 @@ TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
          converted("d:\\a.x", 3), 0, {"src/a.x", "src/out.Q57"}},
         {"mapped letter, relative", {"=d:out", "d:a.x"}, {{"DIROZEVI_DRIVE_D", "@\\src\\"}}, converted("d:a.x", 3),
          0, {"src/a.x", "src/out.Q57"}},
+        {"parent of a mapped drive's root is the root", {"=d:\\..\\out", "d:\\..\\a.x"},
+         {{"DIROZEVI_DRIVE_D", "@\\src"}}, converted("d:\\..\\a.x", 3), 0, {"src/a.x", "src/out.Q57"}},
         {"missing drive", {"=q:\\out", "a.x"}, {}, missing, 3, {"src/a.x"}},
         {"empty drive variable", {"=q:\\out", "a.x"}, {{"DIROZEVI_DRIVE_Q", ""}}, missing, 3, {"src/a.x"}},
     };
