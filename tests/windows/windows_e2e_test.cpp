@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
@@ -299,6 +300,30 @@ TEST(WindowsBreak, CtrlCStopsWith255)
     EXPECT_EQ(res.exit_code, 255);
     EXPECT_LT(dir.read("cut.Q57").size(), 8 * size);
     EXPECT_EQ(res.out.find("end of job"), std::string::npos);
+}
+
+// q57 extract refuses an entry whose name the host would take for a device, a stream or
+// another directory, like any unsafe name (exit 1), and writes the others; nothing lands
+// outside DIR.
+TEST(WindowsQ57, ExtractRefusesNamesTheHostCannotHold)
+{
+    TempDir dir;
+    std::vector<compose::Source> sources;
+    for (const char* name : {"NUL", "aux.txt", "COM1", "a:b", "x\\y", "a<b", "a|b", "end.", "fine"})
+        sources.push_back({name, compose::pattern(3)});
+    dir.write("d.Q57", compose::text_of(compose::destination_of(sources).bytes));
+    dir.mkdir("out");
+    e2e::Run r;
+    r.program = Q57_BINARY;
+    r.args = {"extract", "d.Q57", "out"};
+
+    e2e::Result res = e2e::run(dir, r);
+
+    EXPECT_EQ(res.exit_code, 1) << res.err;
+    std::size_t refused = 0;
+    for (std::size_t p = res.err.find("refused"); p != std::string::npos; p = res.err.find("refused", p + 1)) ++refused;
+    EXPECT_EQ(refused, 8u) << res.err;
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"d.Q57", "out/fine"}));
 }
 
 }  // namespace
