@@ -61,16 +61,12 @@ HostError status_of(HANDLE h, HostStatus& status, bool follow_link)
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return static_cast<HostError>(GetLastError());
-    if (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        status.kind = HostKind::Symlink;
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        status.kind = HostKind::Directory;
-    else
-        status.kind = HostKind::Regular;
+    if (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) status.kind = HostKind::Symlink;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) status.kind = HostKind::Directory;
+    else status.kind = HostKind::Regular;
     status.identity = FileIdentity{true, status.kind == HostKind::Regular, info.dwVolumeSerialNumber,
                                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                            info.nFileSizeLow);
+    status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status.modified = seconds_of(info.ftLastWriteTime);
     return 0;
 }
@@ -95,10 +91,8 @@ bool final_path(HANDLE h, std::wstring& out)
     DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= 32768) return false;
     out.assign(buffer, n);
-    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        out = L"\\" + out.substr(7);
-    else if (out.rfind(L"\\\\?\\", 0) == 0)
-        out.erase(0, 4);
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) out = L"\\" + out.substr(7);
+    else if (out.rfind(L"\\\\?\\", 0) == 0) out.erase(0, 4);
     return true;
 }
 
@@ -152,15 +146,19 @@ bool host_error_missing(HostError e) { return e == ERROR_FILE_NOT_FOUND || e == 
 bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
-HostError host_error_is_directory() { return ERROR_ACCESS_DENIED; }  // what the host says of a directory opened as a file
+HostError host_error_is_directory()
+{
+    return ERROR_ACCESS_DENIED;
+}  // what the host says of a directory opened as a file
 
 std::string_view host_error_text(HostError e)
 {
     static std::string text;
     wchar_t buffer[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(e), 0, buffer, 512, nullptr);
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L'.' || buffer[n - 1] == L' '))
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(e),
+                             0, buffer, 512, nullptr);
+    while (n > 0 &&
+           (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L'.' || buffer[n - 1] == L' '))
         --n;
     if (n == 0 || !from_wide(std::wstring_view(buffer, n), text)) text = "error " + std::to_string(e);
     return text;
@@ -236,7 +234,7 @@ HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::siz
         return 0;
     }
     HostError e = last_error();
-    check_break();  // a break cancels a read that waits
+    check_break();                                                  // a break cancels a read that waits
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;  // the writer is gone: the end of the data
     return e;
 }
@@ -344,8 +342,8 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
     opened = true;
     std::string name;
     do {
-        HostKind kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Directory
-                                                                                  : HostKind::Regular;
+        HostKind kind =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Directory : HostKind::Regular;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) kind = HostKind::Symlink;
         if (from_wide(found.cFileName, name)) sink.entry(sink.context, name, kind);
     } while (FindNextFileW(h, &found));

@@ -31,8 +31,8 @@ void host_arguments(HostText text, int& argc, char**& argv)
     for (int i = 0; i < count; ++i) {
         std::wstring_view w(words[i]);
         std::string s;
-        int n = WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                                    nullptr);
+        int n =
+            WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
         if (n > 0) {
             s.resize(static_cast<std::size_t>(n));
             WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);

@@ -36,8 +36,8 @@ bool from_wide(std::wstring_view text, std::string& out)
     if (text.empty()) return true;
     BOOL lossy = FALSE;
     BOOL* lossy_at = NameCodePage == CP_UTF8 ? nullptr : &lossy;  // UTF-8 holds every character
-    int n = WideCharToMultiByte(NameCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                lossy_at);
+    int n =
+        WideCharToMultiByte(NameCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, lossy_at);
     if (n <= 0 || lossy) return false;
     out.resize(static_cast<std::size_t>(n));
     WideCharToMultiByte(NameCodePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);

@@ -68,14 +68,25 @@ TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
     };
     const std::string missing = crlf({Banner, ""}) + io_report(3, "Path not found", "q:\\out.Q57");
     const std::vector<Row> rows = {
-        {"absolute on the host's drive", {"=@\\out", "@\\src\\a.x"}, {}, "@\\src\\a.x", 0,
-         {"src/a.x", "out.Q57"}},
-        {"mapped letter, from its root", {"=d:\\out", "D:\\a.x"}, {{"DIROZEVI_DRIVE_D", "@\\src"}},
-         converted("d:\\a.x", 3), 0, {"src/a.x", "src/out.Q57"}},
-        {"mapped letter, relative", {"=d:out", "d:a.x"}, {{"DIROZEVI_DRIVE_D", "@\\src\\"}}, converted("d:a.x", 3),
-         0, {"src/a.x", "src/out.Q57"}},
-        {"parent of a mapped drive's root is the root", {"=d:\\..\\out", "d:\\..\\a.x"},
-         {{"DIROZEVI_DRIVE_D", "@\\src"}}, converted("d:\\..\\a.x", 3), 0, {"src/a.x", "src/out.Q57"}},
+        {"absolute on the host's drive", {"=@\\out", "@\\src\\a.x"}, {}, "@\\src\\a.x", 0, {"src/a.x", "out.Q57"}},
+        {"mapped letter, from its root",
+         {"=d:\\out", "D:\\a.x"},
+         {{"DIROZEVI_DRIVE_D", "@\\src"}},
+         converted("d:\\a.x", 3),
+         0,
+         {"src/a.x", "src/out.Q57"}},
+        {"mapped letter, relative",
+         {"=d:out", "d:a.x"},
+         {{"DIROZEVI_DRIVE_D", "@\\src\\"}},
+         converted("d:a.x", 3),
+         0,
+         {"src/a.x", "src/out.Q57"}},
+        {"parent of a mapped drive's root is the root",
+         {"=d:\\..\\out", "d:\\..\\a.x"},
+         {{"DIROZEVI_DRIVE_D", "@\\src"}},
+         converted("d:\\..\\a.x", 3),
+         0,
+         {"src/a.x", "src/out.Q57"}},
         {"missing drive", {"=q:\\out", "a.x"}, {}, missing, 3, {"src/a.x"}},
         {"empty drive variable", {"=q:\\out", "a.x"}, {{"DIROZEVI_DRIVE_Q", ""}}, missing, 3, {"src/a.x"}},
     };
@@ -240,9 +251,9 @@ TEST(WindowsCodes, SourceHeldWithoutSharingIsAccessDenied)
 
     ASSERT_TRUE(ready) << first.out << first.err;
     EXPECT_EQ(first.exit_code, 0);
-    EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress("a.x", 3, 1, 3)}) +
-                                     io_report(5, "File access denied", "b.version-1\\..\\b.x"),
-                                 second.out));
+    EXPECT_TRUE(e2e::bytes_equal(
+        crlf({Banner, "", progress("a.x", 3, 1, 3)}) + io_report(5, "File access denied", "b.version-1\\..\\b.x"),
+        second.out));
     EXPECT_EQ(second.exit_code, 5);
 }
 
