@@ -134,20 +134,24 @@ TEST(WindowsNames, CaseIsTheHostsOwn)
 }
 
 // Names are the console's OEM code page: byte 0x81 of a parameter file is u with umlaut
-// (code page 437), which the host's UTF-16 and this machine's UTF-8 name hold as U+00FC.
+// (code page 437), which the host's UTF-16 and this machine's UTF-8 name hold as U+00FC; a
+// command line's U+00FC, from the host's UTF-16, is that byte as well.
 TEST(WindowsNames, NamesAreBytesOfTheOemCodePage)
 {
-    TempDir dir;
-    dir.write("\xC3\xBC.x", "abc");
-    dir.write("list", "=\x81 \x81.x\r\n");
-    e2e::Run r = job({"paramin-list"});
-    r.env = {{"LANG", "C.UTF-8"}};  // wine names this machine's files in its locale's code
+    for (bool in_file : {true, false}) {
+        SCOPED_TRACE(in_file ? "in a parameter file" : "on the command line");
+        TempDir dir;
+        dir.write("\xC3\xBC.x", "abc");
+        dir.write("list", "=\x81 \x81.x\r\n");
+        e2e::Run r = in_file ? job({"paramin-list"}) : job({"=\xC3\xBC", "\xC3\xBC.x"});
+        r.env = {{"LANG", "C.UTF-8"}};  // wine names this machine's files and arguments in it
 
-    e2e::Result res = e2e::run(dir, r);
+        e2e::Result res = e2e::run(dir, r);
 
-    EXPECT_TRUE(e2e::bytes_equal(converted("\x81.x", 3), res.out));
-    EXPECT_EQ(res.exit_code, 0);
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"list", "\xC3\xBC.x", "\xC3\xBC.Q57"}));
+        EXPECT_TRUE(e2e::bytes_equal(converted("\x81.x", 3), res.out));
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"list", "\xC3\xBC.x", "\xC3\xBC.Q57"}));
+    }
 }
 
 // Codes 2, 3 and 5 as the host reports them: a source named past the entry check that is
