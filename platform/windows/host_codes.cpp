@@ -21,7 +21,8 @@ IoResultCode code_from_host_error(int host_error, HostOp op)
     case ERROR_ALREADY_EXISTS: return 5;
     case ERROR_INVALID_HANDLE: return 6;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return op == HostOp::Write ? 160 : 162;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return op == HostOp::Write ? 160 : 162;  // no reader left
     default: break;
     }
     // The device errors are the old system's device error numbers plus 19.

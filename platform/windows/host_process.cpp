@@ -53,7 +53,13 @@ HostHandle host_standard_input() { return reinterpret_cast<HostHandle>(GetStdHan
 HostHandle host_standard_output() { return reinterpret_cast<HostHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 HostHandle host_standard_error() { return reinterpret_cast<HostHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
-bool host_is_terminal(HostHandle handle) { return GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_CHAR; }
+// A console, not any character device: NUL and the ports take output as a file does.
+bool host_is_terminal(HostHandle handle)
+{
+    DWORD mode = 0;
+    HANDLE h = reinterpret_cast<HANDLE>(handle);
+    return GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
+}
 
 // A file the job opens never takes a standard handle's place on this host, and a write to a
 // closed one already fails (ERROR_INVALID_HANDLE).
