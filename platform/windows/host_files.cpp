@@ -68,6 +68,7 @@ HostError status_of(HANDLE h, HostStatus& status, bool follow_link)
                                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status.modified = seconds_of(info.ftLastWriteTime);
+    status.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     return 0;
 }
 
@@ -110,6 +111,12 @@ HostError open_error(const std::wstring& path)
 
 }  // namespace
 
+bool wide_path_in(HostHandle directory, const char* name, std::wstring& out)
+{
+    HostError e = 0;
+    return wide_path(name, directory, out, e);
+}
+
 // ---- names -------------------------------------------------------------------------------
 
 bool host_names_as_given() { return true; }
@@ -146,6 +153,7 @@ bool host_error_missing(HostError e) { return e == ERROR_FILE_NOT_FOUND || e == 
 bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
+bool host_error_unsupported(HostError e) { return e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION; }
 HostError host_error_is_directory()
 {
     return ERROR_ACCESS_DENIED;
@@ -180,7 +188,9 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
     case HostOpen::Read: break;
     case HostOpen::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
     case HostOpen::Create: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
-    case HostOpen::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
+    case HostOpen::CreateNew:
+    case HostOpen::CreatePrivate: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
+    case HostOpen::CreateUnnamed: return ERROR_NOT_SUPPORTED;  // every file here has a name
     case HostOpen::Directory: flags = FILE_FLAG_BACKUP_SEMANTICS; break;
     }
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -294,6 +304,23 @@ HostError host_truncate(HostHandle handle)
 
 HostError host_sync(HostHandle handle) { return FlushFileBuffers(native(handle)) ? 0 : last_error(); }
 
+// A volume is flushed only by its administrator here; each file's own writes go to the
+// disk as the host's cache writes them, and names move with MOVEFILE_WRITE_THROUGH.
+HostError host_sync_file_system(HostHandle) { return 0; }
+
+// Permissions are the host's access lists, which a new file takes from its directory.
+HostError host_set_permissions(HostHandle, unsigned) { return 0; }
+
+HostError host_set_modified(HostHandle handle, std::time_t moment)
+{
+    ULARGE_INTEGER u;
+    u.QuadPart = static_cast<std::uint64_t>((static_cast<std::int64_t>(moment) + 11644473600LL) * 10000000LL);
+    FILETIME written;
+    written.dwLowDateTime = u.LowPart;
+    written.dwHighDateTime = u.HighPart;
+    return SetFileTime(native(handle), nullptr, nullptr, &written) ? 0 : last_error();
+}
+
 HostError host_lock(HostHandle handle, bool& busy)
 {
     busy = false;
@@ -309,13 +336,37 @@ HostError host_lock(HostHandle handle, bool& busy)
     return e;
 }
 
-HostError host_rename_in(HostHandle directory, const char* from, const char* to, bool replace)
+namespace {
+
+HostError move_in(HostHandle directory, const char* from, const char* to, DWORD flags)
 {
     std::wstring old_name, new_name;
     HostError e = 0;
     if (!wide_path(from, directory, old_name, e) || !wide_path(to, directory, new_name, e)) return e;
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return MoveFileExW(old_name.c_str(), new_name.c_str(), flags) ? 0 : last_error();
+    return MoveFileExW(old_name.c_str(), new_name.c_str(), flags | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+}
+
+}  // namespace
+
+HostError host_rename_in(HostHandle directory, const char* from, const char* to)
+{
+    return move_in(directory, from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+// No second name: the file moves, and only while to is free.
+HostError host_link_in(HostHandle directory, const char* from, const char* to)
+{
+    return move_in(directory, from, to, 0);
+}
+
+HostError host_link_unnamed_in(HostHandle, HostHandle, const char*) { return ERROR_NOT_SUPPORTED; }
+
+HostError host_make_directory(const char* path)
+{
+    std::wstring wide;
+    HostError e = 0;
+    if (!wide_path(path, NoHandle, wide, e)) return e;
+    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error();
 }
 
 HostError host_remove_in(HostHandle directory, const char* name)

@@ -93,6 +93,44 @@ void host_take_over_signals()
 
 void host_ignore_size_limit() {}
 
+// ---- the end of a tool's process ---------------------------------------------------------
+
+namespace {
+
+// Held by the tool while a temporary name and the record of it change together; the
+// handler waits for it.
+CRITICAL_SECTION Termination;
+std::wstring Doomed;  // the temporary name that an end of the process removes; empty: none
+
+// Runs on a thread of its own: removes the name, then lets the host end the process as it
+// would have without.
+BOOL WINAPI remove_doomed(DWORD)
+{
+    EnterCriticalSection(&Termination);
+    if (!Doomed.empty()) DeleteFileW(Doomed.c_str());
+    Doomed.clear();
+    LeaveCriticalSection(&Termination);
+    return FALSE;
+}
+
+}  // namespace
+
+// Ctrl+C, Ctrl+Break and the console's close; an ignored Ctrl+C never reaches the handler.
+void host_take_over_termination()
+{
+    InitializeCriticalSection(&Termination);
+    SetConsoleCtrlHandler(remove_doomed, TRUE);
+}
+
+void host_hold_termination() { EnterCriticalSection(&Termination); }
+void host_release_termination() { LeaveCriticalSection(&Termination); }
+
+void host_remove_on_termination(HostHandle directory, const char* name)
+{
+    Doomed.clear();
+    if (name != nullptr && !wide_path_in(directory, name, Doomed)) Doomed.clear();
+}
+
 bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
 
 void host_release_break() { SetConsoleCtrlHandler(on_break, FALSE); }
@@ -181,6 +219,36 @@ bool host_local_time(std::time_t t, std::tm& out)
     SYSTEMTIME utc, local;
     if (!system_time_of(t, utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
     fields_of(local, out);
+    return true;
+}
+
+bool host_local_moment(const std::tm& local, std::time_t& moment)
+{
+    SYSTEMTIME wall{}, utc{};
+    if (local.tm_year < 1601 - 1900 || local.tm_year > 30827 - 1900) return false;
+    wall.wYear = static_cast<WORD>(local.tm_year + 1900);
+    wall.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    wall.wDay = static_cast<WORD>(local.tm_mday);
+    wall.wHour = static_cast<WORD>(local.tm_hour);
+    wall.wMinute = static_cast<WORD>(local.tm_min);
+    wall.wSecond = static_cast<WORD>(local.tm_sec);
+    // A day past the month's end moves on, as mktime does: through the file time.
+    SYSTEMTIME first = wall;
+    first.wDay = 1;
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&first, &ft)) return false;
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    u.QuadPart += static_cast<std::uint64_t>(local.tm_mday - 1) * 86400ULL * TicksPerSecond;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    if (!FileTimeToSystemTime(&ft, &wall) || !TzSpecificLocalTimeToSystemTime(nullptr, &wall, &utc) ||
+        !SystemTimeToFileTime(&utc, &ft))
+        return false;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    moment = static_cast<std::time_t>(static_cast<std::int64_t>(u.QuadPart / TicksPerSecond) - From1601To1970);
     return true;
 }
 

@@ -15,3 +15,6 @@ extern unsigned NameCodePage;
 bool to_wide(const char* text, std::wstring& out, HostError& e);
 // UTF-16 as the program's code; false when it cannot be held there.
 bool from_wide(std::wstring_view text, std::string& out);
+
+// The wide path of name inside an open directory (host_files.cpp); false when it has none.
+bool wide_path_in(HostHandle directory, const char* name, std::wstring& out);
