@@ -196,7 +196,7 @@ int run_verify(const Options& o)
 
 int main(int argc, char** argv)
 {
-    plain_start();
+    plain_start(argc, argv);
     Options o;
     int status = ExitTrouble;
     if (parse_command_line(argc, argv, o)) {
