@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_seam.h"
+
 namespace {
 // Parameters as views into argv, which lives for the whole process.
 std::vector<std::string_view> Params;
@@ -11,6 +13,7 @@ std::vector<std::string_view> Params;
 
 void init_command_line(int argc, char** argv)
 {
+    host_arguments(HostText::Oem, argc, argv);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg(argv[i]);
         std::size_t at = 0;

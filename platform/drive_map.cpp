@@ -20,13 +20,14 @@ bool inside(const std::string& directory, const std::string& working, std::size_
     std::string real;
     if (working.empty() || !host_real_path(directory, real)) return false;
     std::string_view top(real);
-    if (top == "/") top = "";
-    if (working.compare(0, top.size(), top) != 0 || (working.size() > top.size() && working[top.size()] != '/'))
+    while (!top.empty() && host_is_separator(top.back())) top.remove_suffix(1);  // a root
+    if (working.compare(0, top.size(), top) != 0 ||
+        (working.size() > top.size() && !host_is_separator(working[top.size()])))
         return false;
     std::string_view below = std::string_view(working).substr(top.size());
     depth = 0;
     for (std::size_t i = 0; i < below.size(); ++i)
-        if (below[i] == '/' && i + 1 < below.size()) ++depth;
+        if (host_is_separator(below[i]) && i + 1 < below.size()) ++depth;
     return true;
 }
 
@@ -47,10 +48,11 @@ void start_drive_map()
         if (value.empty()) continue;
         // A relative directory would hang on the working directory, which stands for the
         // drive's current directory, not for its root.
-        if (value.front() != '/') refuse_environment(name, value, "is not an absolute path.");
-        std::size_t keep = value.find_last_not_of('/');
+        if (!host_path_is_absolute(value)) refuse_environment(name, value, "is not an absolute path.");
+        std::size_t keep = value.size();
+        while (keep > 1 && host_is_separator(value[keep - 1])) --keep;
         Drive& d = Drives[i];
-        d.directory.assign(keep == std::string_view::npos ? "/" : value.substr(0, keep + 1));
+        d.directory.assign(value.substr(0, keep));
         if (!working_known) {
             working = host_working_directory();
             working_known = true;

@@ -9,6 +9,7 @@
 #include "bounded_string.h"
 #include "drive_map.h"
 #include "host_seam.h"
+#include "native_names.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular)
 {
     if (listed_regular != nullptr) *listed_regular = false;
+    if (host_names_as_given()) return native_host_path(name, host_path);
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
@@ -239,6 +241,7 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
 
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
 {
+    if (host_names_as_given()) return native_host_path(name, host_path);
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
@@ -257,6 +260,7 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
 
 void note_created(const std::string& host_path)
 {
+    if (host_names_as_given()) return;  // no index is kept
     std::size_t slash = host_path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
     FileIdentity id;

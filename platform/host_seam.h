@@ -30,6 +30,28 @@ bool host_error_unsupported(HostError e);       // the host or its file system c
 HostError host_error_is_directory();            // the error for "is a directory"
 std::string_view host_error_text(HostError e);  // the host's message
 
+// ---- names -------------------------------------------------------------------------------
+
+// The code a program holds its names and its command line in: the old system's console
+// code page (dirozevi) or UTF-8 (the tools).
+enum class HostText : std::uint8_t { Oem, Utf8 };
+// The program's arguments in that code, which from then on is also the code of every name
+// and environment value that passes the seam. Called once, before any other host call
+// that takes a name; the arguments live for the whole process. POSIX hands over the bytes
+// as they came.
+void host_arguments(HostText text, int& argc, char**& argv);
+
+// True when the host itself resolves a name as the old system wrote it (drive letters,
+// "\" and "/", case decided by its file system): names are then passed as they stand and
+// no case-blind index is kept.
+bool host_names_as_given();
+// Separators of a host path, and whether a path leaves nothing to the working directory.
+bool host_is_separator(char c);
+bool host_path_is_absolute(std::string_view path);
+// Why name, one component, cannot be a file of its own in a directory of this host; empty
+// when it can.
+std::string_view host_name_refusal(std::string_view name);
+
 // ---- files -------------------------------------------------------------------------------
 
 enum class HostKind : std::uint8_t { Unknown, Regular, Directory, Device, Symlink, Other };
@@ -90,7 +112,8 @@ HostError host_set_modified(HostHandle handle, std::time_t moment);       // the
 // system) that cannot lock the file returns 0 and leaves the file unlocked.
 HostError host_lock(HostHandle handle, bool& busy);
 
-// Names inside an open directory.
+// Names inside an open directory. A host without links (Windows) moves from to to in
+// host_link_in, so that from may be gone after it.
 HostError host_rename_in(HostHandle directory, const char* from, const char* to);  // replaces to
 HostError host_link_in(HostHandle directory, const char* from, const char* to);    // to must be free
 HostError host_remove_in(HostHandle directory, const char* name);
@@ -111,9 +134,10 @@ struct HostListingSink {
 HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity,
                               bool& opened);
 
-// The check an interrupted call runs before it is made again, for every call of the seam
-// that retries; none until a program installs one. dirozevi's (check_break) ends the
-// process when an operator break is pending; q57 installs none.
+// The check the seam runs where a call can be interrupted: before an interrupted call is
+// made again (a host without interrupted calls runs it before an open, a read and each
+// write). None until a program installs one; dirozevi's (check_break) ends the process
+// when an operator break is pending; q57 installs none.
 void host_check_on_interrupt(void (*check)());
 
 // True when the process has no handle left to open anything with.

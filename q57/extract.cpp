@@ -21,7 +21,7 @@ std::string_view name_refusal(std::string_view name)
         if (c == '/') return "the name holds a \"/\"";
         if (c < 0x20 || c == 0x7F) return "the name holds a control character";
     }
-    return {};
+    return plain_name_refusal(name);
 }
 
 struct Output {

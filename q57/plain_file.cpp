@@ -43,11 +43,14 @@ void drain_output()
 
 }  // namespace
 
-void plain_start()
+void plain_start(int& argc, char**& argv)
 {
+    host_arguments(HostText::Utf8, argc, argv);
     host_ignore_size_limit();
     host_take_over_termination();
 }
+
+std::string_view plain_name_refusal(std::string_view name) { return host_name_refusal(name); }
 
 // ---- input -------------------------------------------------------------------------------
 

@@ -24,12 +24,16 @@ inline constexpr PlainError PlainIsInput = -5;          // the name is the file 
 inline constexpr PlainError PlainNoTemporaryName = -6;  // every temporary name tried is taken
 inline constexpr PlainError PlainNoMoment = -7;         // a date and time the host cannot represent
 
-// Called first by a tool: a file-size limit then fails a write with EFBIG, which is
+// Called first by a tool, with main's arguments, which it gives back as UTF-8, the code of
+// every path the tool names: a file-size limit then fails a write with EFBIG, which is
 // reported, instead of ending the process with a signal. A request to end the process
 // (SIGINT, SIGTERM or SIGHUP, each unless it was ignored from the start) then first
 // removes the temporary name of a file being written, and the process ends as it would
 // have without.
-void plain_start();
+void plain_start(int& argc, char**& argv);
+// Why name, one path component, cannot be a file of its own on this host (a device name,
+// a character the host forbids); empty when it can.
+std::string_view plain_name_refusal(std::string_view name);
 
 struct PlainFile {
     HostHandle handle = NoHandle;

@@ -216,7 +216,7 @@ int run_verify(const Options& o)
 
 int q57_main(int argc, char** argv)
 {
-    plain_start();
+    plain_start(argc, argv);
     Options o;
     int status = ExitTrouble;
     if (parse_command_line(argc, argv, o)) {

@@ -125,6 +125,15 @@ bool host_disk_full(HostError e) { return e == ENOSPC || e == EDQUOT || e == EFB
 HostError host_error_is_directory() { return EISDIR; }
 std::string_view host_error_text(HostError e) { return std::strerror(e); }
 
+// ---- names -------------------------------------------------------------------------------
+
+void host_arguments(HostText, int&, char**&) {}
+
+bool host_names_as_given() { return false; }
+bool host_is_separator(char c) { return c == '/'; }
+bool host_path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+std::string_view host_name_refusal(std::string_view) { return {}; }
+
 // ---- files -------------------------------------------------------------------------------
 
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in)

@@ -68,8 +68,9 @@ std::vector<std::string> child_environment(const Run& how)
     Variables env;
     set_variable(env, "PATH", "/usr/bin:/bin");
     set_variable(env, "TZ", "UTC");
-    // Lets a sanitized build be tuned from the outside as usual.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    // Lets a sanitized build be tuned from the outside as usual, and a launcher (wine) find
+    // its prefix and keep quiet.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG"})
         if (const char* value = std::getenv(name)) set_variable(env, name, value);
     if (!how.faketime.empty()) {
         set_variable(env, "LD_PRELOAD", DIROZEVI_FAKETIME_LIBRARY);

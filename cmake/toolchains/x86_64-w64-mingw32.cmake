@@ -1,0 +1,20 @@
+# 64-bit Windows, built with Debian's g++-mingw-w64-x86-64 (its POSIX thread model, which
+# GoogleTest needs) and tested under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(DIROZEVI_CROSS_TRIPLE x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${DIROZEVI_CROSS_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DIROZEVI_CROSS_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${DIROZEVI_CROSS_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${DIROZEVI_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Linked statically: each .exe runs on any 64-bit Windows with nothing to install.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(DIROZEVI_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${DIROZEVI_WINE})
