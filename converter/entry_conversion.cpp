@@ -82,9 +82,11 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
 }
 
 // An entry's pages move through one buffer of many pages, set aside once for the whole
-// run: a transfer per page would cost a host call per 512 bytes. The last transfer of an
-// entry also holds the pad byte and the four zero bytes when they fit.
-constexpr std::size_t TransferBytes = std::size_t{512} * layout::PageSize;
+// run: a transfer per page would cost a host call per 512 bytes. 1 MiB copies fastest on
+// ext4 and tmpfs alike (bench/copier at 64 KiB to 4 MiB); smaller transfers cost calls,
+// larger ones cache. The last transfer of an entry also holds the pad byte and the four
+// zero bytes when they fit.
+constexpr std::size_t TransferBytes = std::size_t{2048} * layout::PageSize;
 alignas(4096) unsigned char TransferBuffer[TransferBytes];
 
 // An entry's bytes after its descriptor: full pages, the last page made even, four zeros.

@@ -96,7 +96,7 @@ void lay_out(const TempDir& dir, const std::vector<Source>& sources)
 
 // The program moves an entry's pages in transfers of this many bytes; the sweep below
 // puts the full disk around the ends of those transfers.
-constexpr std::size_t TransferBytes = 256 * 1024;
+constexpr std::size_t TransferBytes = 1024 * 1024;
 
 // Where a runtime error was raised ("called from SSSS:OOOO"), or empty.
 std::string place_of(const std::string& out)
@@ -822,7 +822,7 @@ std::size_t first_transfer(const std::vector<HostCall>& calls)
 TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
 {
     if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    // A first transfer of 512 full pages, then 9 full pages and a last page of 392 bytes.
+    // A first transfer of 2048 full pages, then 9 full pages and a last page of 392 bytes.
     const std::size_t size = TransferBytes + 5000;
     const std::string content = e2e::random_bytes(size, 21);
     TempDir dir;
