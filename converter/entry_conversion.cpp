@@ -16,6 +16,7 @@ BlockFile SourceFile;
 BlockFile DestinationFile;
 unsigned char PageBuffer[layout::PageSize];
 DescriptorSegment Descriptor;
+std::vector<SourceSeen> SourcesSeen;
 
 namespace {
 
@@ -149,12 +150,13 @@ void copy_pages(long pages, std::uint16_t last)
     }
 }
 
-void convert_source(const Name& entry)
+void convert_source(const Name& entry, EntryIndex index)
 {
     bool found = false;
-    Name resolved = resolve_source_name(entry, found, &SourceFile);
+    SourceSeen seen = index <= SourcesSeen.size() ? SourcesSeen[index - 1] : SourceSeen{};
+    Name resolved = resolve_source_name(entry, found, seen, &SourceFile);
     if (found) register_file(SourceFile);
-    else open_registered(SourceFile, resolved, false);
+    else open_registered(SourceFile, resolved, false, seen.with_default == DefaultName::Taken ? nullptr : &seen.where);
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
     std::int64_t size = file_size(SourceFile);
@@ -186,7 +188,7 @@ bool is_own_destination(const Name& name)
 
 }  // namespace
 
-Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
+Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep)
 {
     found = false;
     PathParts parts = split_path(entry.view());
@@ -196,18 +198,24 @@ Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
     Name with_default = base;
     with_default.append(".QDX");
     if (keep == nullptr) {
-        found = file_exists(with_default) && !is_own_destination(with_default);
-    } else if (open_if_exists(*keep, with_default)) {
+        found = file_exists(with_default, &seen.where) && !is_own_destination(with_default);
+        // Only the index's answer stays true until the conversion: an open that failed may not.
+        seen.with_default = found                                      ? DefaultName::Taken
+                            : LastIoResult == 2 || LastIoResult == 3 ? DefaultName::Missing
+                                                                     : DefaultName::NotAsked;
+        if (!found) seen.where = FoundName{};
+    } else if (seen.with_default != DefaultName::Missing &&
+               open_if_exists(*keep, with_default, seen.with_default == DefaultName::Taken ? &seen.where : nullptr)) {
         found = !same_file(identity_of_file(DestinationFile), identity_of_file(*keep));
         if (!found) close_unregistered(*keep);
     }
     return found ? with_default : base;
 }
 
-void convert_entry(const Name& entry)
+void convert_entry(const Name& entry, EntryIndex index)
 {
     if (is_version_entry(entry.view())) convert_version(entry);
-    else convert_source(entry);
+    else convert_source(entry, index);
 }
 
 void fatal_stop(int exit_code, std::string_view message)

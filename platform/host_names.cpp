@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -18,36 +19,128 @@
 namespace {
 
 // Each directory is read once and every later lookup in it, exact spelling first, is
-// answered from its index: folded name -> the entry that matches it without case, the first
-// in byte order when several do; the other names of such a group are kept for lookups of
-// their own spelling. Each name keeps the kind the read told (DT_UNKNOWN when it did not).
-// Keyed by the directory's host path ("" is the working directory); its
-// identity lets a file the program creates join every index of that directory. A directory
-// that may not be listed has no index: its names are asked of the host one by one.
+// answered from its index. Keyed by the directory's host path ("" is the working
+// directory); its identity lets a file the program creates join every index of that
+// directory. A directory that may not be listed has no index: its names are asked of the
+// host one by one.
+//
+// The index holds every name in one block, each as its kind (DT_REG, DT_DIR, ...;
+// DT_UNKNOWN when the read did not tell), its length and its bytes, and an open-addressing
+// table of their offsets keyed by the name with ASCII letters folded. Each name's key is
+// computed once, when it enters the table; the table stays at most two thirds full, so a
+// lookup ends within a few slots whatever the directory's size. Names that fold alike all
+// stand in the table: a lookup takes the exact spelling, else the first of them in byte
+// order.
 enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
-struct ListedName {
-    std::string name;
-    unsigned char kind;  // DT_REG, DT_DIR, ...
-};
 struct DirectoryRecord {
     Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    std::unordered_map<std::string, ListedName> first;
-    std::unordered_map<std::string, unsigned char> others;
+    std::uint32_t number = 0;  // its place in Numbered, from 1; 0 until it is read
+    std::string block;         // per name: kind, length, bytes
+    std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
+    std::uint32_t count = 0;   // names in the table
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
+// The records that were read, by number, with their host paths: what a FoundName names.
+std::vector<std::pair<const std::string*, DirectoryRecord*>> Numbered;
 
-void add_entry(DirectoryRecord& record, const std::string& name, unsigned char kind)
+// The largest block whose offsets the table can hold; a directory with more names is asked
+// of the host name by name.
+constexpr std::size_t BlockLimit = std::uint32_t{0xFFFFFFFF} - 512;
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::uint32_t folded_key(std::string_view name)
 {
-    auto [it, added] = record.first.try_emplace(lower_ascii(name), ListedName{name, kind});
-    ListedName& first = it->second;
-    if (added || first.name == name || record.others.contains(name)) return;
-    if (name < first.name) {
-        record.others.emplace(std::move(first.name), first.kind);
-        first = ListedName{name, kind};
-    } else {
-        record.others.emplace(name, kind);
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
+    return h;
+}
+
+bool same_folded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+std::string_view name_at(const DirectoryRecord& record, std::uint32_t at)
+{
+    return {record.block.data() + at + 2, static_cast<unsigned char>(record.block[at + 1])};
+}
+unsigned char kind_at(const DirectoryRecord& record, std::uint32_t at) { return static_cast<unsigned char>(record.block[at]); }
+
+// The home slot of a key: the table's size need not be a power of two.
+std::size_t home_slot(std::uint32_t key, std::size_t size)
+{
+    return static_cast<std::size_t>((std::uint64_t{key * 2654435761u} * size) >> 32);
+}
+
+void enter_slot(DirectoryRecord& record, std::uint32_t at)
+{
+    std::size_t size = record.slots.size();
+    std::size_t i = home_slot(folded_key(name_at(record, at)), size);
+    while (record.slots[i] != 0) i = i + 1 == size ? 0 : i + 1;
+    record.slots[i] = at + 1;
+}
+
+// The table made anew with room for spare times the names it holds, every name entered
+// again.
+void build_table(DirectoryRecord& record, double spare)
+{
+    record.slots.assign(std::max<std::size_t>(16, static_cast<std::size_t>(record.count * spare) + 1), 0);
+    for (std::size_t at = 0; at < record.block.size(); at += 2 + static_cast<unsigned char>(record.block[at + 1]))
+        enter_slot(record, static_cast<std::uint32_t>(at));
+}
+
+// Appends a name to the block; false when the block cannot hold it.
+bool append_name(DirectoryRecord& record, std::string_view name, unsigned char kind)
+{
+    if (name.size() > 255 || record.block.size() > BlockLimit) return false;
+    record.block += static_cast<char>(kind);
+    record.block += static_cast<char>(name.size());
+    record.block += name;
+    ++record.count;
+    return true;
+}
+
+// The offset of the name that part finds: its exact spelling, else the first in byte order
+// of the names that fold as it does; false when none does.
+bool find_name(const DirectoryRecord& record, std::string_view part, std::uint32_t& found)
+{
+    std::size_t size = record.slots.size();
+    if (size == 0) return false;
+    bool any = false;
+    for (std::size_t i = home_slot(folded_key(part), size); record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
+        std::uint32_t at = record.slots[i] - 1;
+        std::string_view name = name_at(record, at);
+        if (!same_folded(name, part)) continue;
+        if (name == part) {
+            found = at;
+            return true;
+        }
+        if (!any || name < name_at(record, found)) found = at;
+        any = true;
     }
+    return any;
+}
+
+// A file the program made: listed from now on, unless it is listed already.
+void add_created(DirectoryRecord& record, std::string_view name)
+{
+    std::uint32_t at;
+    if (find_name(record, name, at) && name_at(record, at) == name) return;
+    if (!append_name(record, name, DT_REG)) return;
+    if (std::size_t{record.count} * 3 > record.slots.size() * 2) build_table(record, 3);
+    else enter_slot(record, static_cast<std::uint32_t>(record.block.size() - 2 - name.size()));
+}
+
+void clear_names(DirectoryRecord& record)
+{
+    record.block = std::string();
+    record.slots = std::vector<std::uint32_t>();
+    record.count = 0;
 }
 
 // Reads the whole directory into record. An interrupted call is retried; a read that fails
@@ -70,6 +163,7 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
         struct stat st {};
         if (::fstat(::dirfd(d), &st) == 0) record.identity = identity_from_stat(st);
         int failure = 0;
+        bool too_many = false;
         for (;;) {
             errno = 0;
             dirent* e = ::readdir(d);
@@ -77,15 +171,23 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
                 failure = errno;
                 break;
             }
-            add_entry(record, e->d_name, e->d_type);
+            if (!append_name(record, e->d_name, e->d_type)) {
+                too_many = true;
+                break;
+            }
         }
         ::closedir(d);
+        if (too_many) {
+            clear_names(record);
+            record.listing = Listing::NotListable;
+            return 0;
+        }
         if (failure == 0) {
+            build_table(record, 1.5);
             record.listing = Listing::Listed;
             return 0;
         }
-        record.first.clear();
-        record.others.clear();
+        clear_names(record);
         if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
         check_break();
     }
@@ -95,9 +197,15 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 // lookup tries again.
 IoResultCode directory_record(const std::string& dir, DirectoryRecord*& record)
 {
-    record = &Directories[dir];
+    auto it = Directories.try_emplace(dir).first;
+    record = &it->second;
     if (record->listing != Listing::NotRead) return 0;
-    return read_directory(dir, *record);
+    IoResultCode code = read_directory(dir, *record);
+    if (record->listing == Listing::Listed) {
+        Numbered.emplace_back(&it->first, record);
+        record->number = static_cast<std::uint32_t>(Numbered.size());
+    }
+    return code;
 }
 
 struct MappedName {
@@ -157,8 +265,9 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 
 // Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
 // as listed (DT_UNKNOWN when not), 2 when dir holds no such entry, else the code of the
-// failure.
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind)
+// failure. where, when given, tells where the index holds it (not known when no index does).
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind,
+                        FoundName* where = nullptr)
 {
     found = join(dir, part);
     kind = DT_UNKNOWN;
@@ -170,16 +279,12 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
         if (::lstat(found.c_str(), &st) == 0) return 0;
         return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
     }
-    const std::string name(part);
-    auto it = record->first.find(lower_ascii(name));
-    if (it == record->first.end()) return 2;
-    kind = it->second.kind;
-    if (it->second.name == name) return 0;
-    if (auto exact = record->others.find(name); exact != record->others.end()) {
-        kind = exact->second;
-        return 0;
-    }
-    found = join(dir, it->second.name);
+    std::uint32_t at;
+    if (!find_name(*record, part, at)) return 2;
+    kind = kind_at(*record, at);
+    std::string_view name = name_at(*record, at);
+    if (name != part) found = join(dir, name);
+    if (where != nullptr) *where = FoundName{record->number, at};
     return 0;
 }
 
@@ -213,9 +318,10 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 
 }  // namespace
 
-IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular)
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular, FoundName* found)
 {
     if (listed_regular != nullptr) *listed_regular = false;
+    if (found != nullptr) *found = FoundName{};
     std::string storage;
     MappedName m = map_name(name, storage);
     if (m.parts.empty()) {
@@ -225,10 +331,18 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
     std::string dir;
     unsigned char kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind)) return code;
+    FoundName where;
+    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind, &where)) return code;
     keep_directory_form(m, host_path);
     if (listed_regular != nullptr) *listed_regular = kind == DT_REG && !m.directory;
+    if (found != nullptr && !m.directory) *found = where;
     return 0;
+}
+
+std::string found_path(const FoundName& found)
+{
+    const auto& [dir, record] = Numbered[found.directory - 1];
+    return join(*dir, name_at(*record, found.at));
 }
 
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
@@ -264,5 +378,5 @@ void note_created(const std::string& host_path)
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_entry(record, name, DT_REG);
+        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_created(record, name);
 }
