@@ -101,10 +101,10 @@ EntryIndex check_entries(Name& destination)
     FileIdentity target = identity_for_create(destination.view());
     bool target_is_input = target.regular && was_parameter_file(target);
 
-    SourcesSeen.assign(ParameterList.count, SourceSeen{});
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
         Name entry = list_get(i);
         if (is_version_entry(entry.view())) continue;
+        if (SourcesSeen.empty()) SourcesSeen.assign(ParameterList.count, SourceSeen{});  // a job of versions needs none
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         bool found = false;  // a name found with ".QDX" needs no second look
