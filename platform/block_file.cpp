@@ -1,12 +1,6 @@
 // Block files on the host: open, create, transfer, size and stamp, errors mapped once.
 #include "block_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "host_names.h"
@@ -31,10 +25,7 @@ bool usable(BlockFile& f)
 IoResultCode open_failure(IoResultCode code)
 {
     if (code != 2 && code != 3) return code;
-    int probe = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (probe < 0) return errno == EMFILE || errno == ENFILE ? 4 : code;
-    ::close(probe);
-    return code;
+    return host_handles_exhausted() ? 4 : code;
 }
 
 void begin_open(BlockFile& f)
@@ -45,26 +36,20 @@ void begin_open(BlockFile& f)
 // One destination, one job: a file is emptied only once this job holds it, so a file that
 // another job is writing keeps its bytes (5). A device is nobody's destination to keep and
 // is never held, nor is a file on a host that cannot lock it.
-IoResultCode hold_and_empty(int fd, const FileStatus& status)
+IoResultCode hold_and_empty(HostHandle handle, const FileStatus& status)
 {
     if (!status.identity.regular) return 0;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return 5;
-        if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) break;
-        if (errno != EINTR) return code_from_errno(errno, HostOp::Other);
-        check_break();
-    }
+    bool busy = false;
+    if (HostError e = host_lock(handle, busy)) return code_from_host_error(e, HostOp::Other);
+    if (busy) return 5;
     // Asked again under the lock, as another writer may have come between. A file that is
     // empty already is not truncated: the host takes a truncated file for one being
     // replaced and writes the whole new destination back at its close, which a job would
     // wait for.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return code_from_errno(errno, HostOp::Other);
-    if (st.st_size == 0) return 0;
-    while (::ftruncate(fd, 0) != 0) {
-        if (errno != EINTR) return code_from_errno(errno, HostOp::Write);
-        check_break();
-    }
+    HostStatus st;
+    if (HostError e = host_status(handle, st)) return code_from_host_error(e, HostOp::Other);
+    if (st.size == 0) return 0;
+    if (HostError e = host_truncate(handle)) return code_from_host_error(e, HostOp::Write);
     return 0;
 }
 
@@ -89,16 +74,11 @@ Moved read_records(BlockFile& f, void* buffer, std::size_t count)
     std::size_t wanted = count * f.record_size;
     std::size_t done = 0;
     while (done < wanted) {
-        ssize_t n = ::read(f.handle, bytes + done, wanted - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;  // end of file: a short transfer
-        } else if (errno == EINTR) {
-            check_break();
-        } else {
-            return outcome(code_from_errno(errno, HostOp::Read), done, f);
-        }
+        std::size_t n = 0;
+        if (HostError e = host_read(f.handle, bytes + done, wanted - done, n))
+            return outcome(code_from_host_error(e, HostOp::Read), done, f);
+        if (n == 0) break;  // end of file: a short transfer
+        done += n;
     }
     return outcome(0, done, f);
 }
@@ -107,21 +87,21 @@ Moved write_records(BlockFile& f, const void* buffer, std::size_t count)
 {
     if (!usable(f)) return Moved{0, 103};
     std::size_t done = 0;
-    int e = write_all(f.handle, buffer, count * f.record_size, done);
+    HostError e = host_write_all(f.handle, buffer, count * f.record_size, done);
     // A full disk takes what it can and sets no code: the caller compares the count.
-    return outcome(e != 0 && !disk_full(e) ? code_from_errno(e, HostOp::Write) : 0, done, f);
+    return outcome(e != 0 && !host_disk_full(e) ? code_from_host_error(e, HostOp::Write) : 0, done, f);
 }
 
-int open_mode() { return FileOpenMode == 0 ? O_RDONLY : O_RDWR; }
+HostOpen open_mode() { return FileOpenMode == 0 ? HostOpen::Read : HostOpen::ReadWrite; }
 
 }  // namespace
 
 void assign_file(BlockFile& f, std::string_view name)
 {
-    if (f.state == FileState::Open) ::close(f.handle);
+    if (f.state == FileState::Open) host_close(f.handle);
     f.name.assign(name);
     f.state = FileState::NotOpen;
-    f.handle = -1;
+    f.handle = NoHandle;
 }
 
 void open_file(BlockFile& f, std::uint16_t record_size, const FoundName* found)
@@ -132,9 +112,9 @@ void open_file(BlockFile& f, std::uint16_t record_size, const FoundName* found)
     std::string path;
     if (found != nullptr && found->known()) path = found_path(*found);
     else if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, open_mode(), &f.status);
-    if (fd < 0) return;
-    f.handle = fd;
+    HostHandle handle = open_host_file(path, open_mode(), &f.status);
+    if (handle == NoHandle) return;
+    f.handle = handle;
     f.record_size = record_size;
     f.state = FileState::Open;
 }
@@ -148,9 +128,9 @@ bool probe_file(std::string_view name, FoundName* found)
         set_io_result(open_failure(code));
         return false;
     }
-    int fd = open_host_file(path, open_mode(), nullptr, listed_regular);
-    if (fd < 0) return false;
-    ::close(fd);
+    HostHandle handle = open_host_file(path, open_mode(), nullptr, listed_regular);
+    if (handle == NoHandle) return false;
+    host_close(handle);
     return true;
 }
 
@@ -161,14 +141,14 @@ void create_file(BlockFile& f, std::uint16_t record_size)
     begin_open(f);
     std::string path;
     if (IoResultCode code = resolve_for_create(f.name.view(), path)) return set_io_result(open_failure(code));
-    int fd = open_host_file(path, O_RDWR | O_CREAT, &f.status);
-    if (fd < 0) return;
-    if (IoResultCode code = hold_and_empty(fd, f.status)) {
-        ::close(fd);
+    HostHandle handle = open_host_file(path, HostOpen::Create, &f.status);
+    if (handle == NoHandle) return;
+    if (IoResultCode code = hold_and_empty(handle, f.status)) {
+        host_close(handle);
         return set_io_result(code);
     }
     note_created(path);
-    f.handle = fd;
+    f.handle = handle;
     f.record_size = record_size;
     f.state = FileState::Open;
 }
@@ -177,11 +157,10 @@ void close_file(BlockFile& f)
 {
     check_break();
     if (f.state != FileState::Open) return set_io_result(103);
-    int result = ::close(f.handle);
-    int e = errno;
-    f.handle = -1;
+    HostError e = host_close(f.handle);
+    f.handle = NoHandle;
     f.state = FileState::NotOpen;
-    if (result != 0 && e != EINTR) set_io_result(code_from_errno(e, HostOp::Close));
+    if (e != 0) set_io_result(code_from_host_error(e, HostOp::Close));
 }
 
 // A block transfer reports 0 records after a failure.
@@ -205,12 +184,12 @@ std::int64_t file_size(BlockFile& f)
 {
     if (!usable(f)) return 0;
     if (f.status.read_only) return f.status.size / f.record_size;
-    struct stat st {};
-    if (::fstat(f.handle, &st) != 0) {
-        set_io_result(code_from_errno(errno, HostOp::Other));
+    HostStatus st;
+    if (HostError e = host_status(f.handle, st)) {
+        set_io_result(code_from_host_error(e, HostOp::Other));
         return 0;
     }
-    return static_cast<std::int64_t>(st.st_size) / f.record_size;
+    return st.size / f.record_size;
 }
 
 void file_stamp(BlockFile& f, DateTimeFields& fields)
@@ -219,10 +198,10 @@ void file_stamp(BlockFile& f, DateTimeFields& fields)
     fields = DateTimeFields{1980, 0, 0, 0, 0, 0};
     if (f.state != FileState::Open) return;
     std::time_t stamp = static_cast<std::time_t>(f.status.modified);
-    struct stat st {};
     if (!f.status.read_only) {
-        if (::fstat(f.handle, &st) != 0) return;
-        stamp = st.st_mtime;
+        HostStatus st;
+        if (host_status(f.handle, st) != 0) return;
+        stamp = static_cast<std::time_t>(st.modified);
     }
     // A fixed clock is the latest moment any stamp may show: newer files read as made then.
     std::time_t latest = 0;
@@ -243,8 +222,8 @@ namespace {
 
 FileIdentity identity_of_path(IoResultCode resolved, const std::string& path)
 {
-    struct stat st {};
-    return resolved == 0 && ::stat(path.c_str(), &st) == 0 ? identity_from_stat(st) : FileIdentity{};
+    HostStatus st;
+    return resolved == 0 && host_path_status(path.c_str(), true, st) == 0 ? st.identity : FileIdentity{};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "file_identity.h"
 #include "host_names.h"
+#include "host_seam.h"
 
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
 
@@ -18,7 +19,7 @@ struct BlockFile {
     Name name;                 // as assigned, at most 79 characters
     FileState state = FileState::NeverAssigned;
     std::uint16_t record_size = 1;
-    int handle = -1;           // host descriptor while open
+    HostHandle handle = NoHandle;  // while open
     FileStatus status;         // what the host said of it when it was opened
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "environment.h"
+#include "host_seam.h"
 #include "process.h"
 
 namespace {
@@ -36,7 +37,7 @@ void start_clock()
     std::time_t moment = 0;
     std::tm check{};
     // A moment too far off for a calendar date could never be stamped.
-    if (!parse_seconds(text, moment) || gmtime_r(&moment, &check) == nullptr)
+    if (!parse_seconds(text, moment) || !host_utc_time(moment, check))
         refuse_environment("SOURCE_DATE_EPOCH", text, "is not a number of seconds.");
     Fixed = true;
     FixedMoment = moment;
@@ -48,15 +49,12 @@ bool fixed_moment(std::time_t& moment)
     return Fixed;
 }
 
-bool zone_time(std::time_t t, std::tm& out)
-{
-    return (Fixed ? gmtime_r(&t, &out) : localtime_r(&t, &out)) != nullptr;
-}
+bool zone_time(std::time_t t, std::tm& out) { return Fixed ? host_utc_time(t, out) : host_local_time(t, out); }
 
 void get_date_time(DateTimeFields& fields)
 {
     check_break();
-    std::time_t now = Fixed ? FixedMoment : std::time(nullptr);
+    std::time_t now = Fixed ? FixedMoment : host_now();
     std::tm local{};
     zone_time(now, local);
     fields.year = static_cast<std::uint16_t>(local.tm_year + 1900);

@@ -1,12 +1,9 @@
 // Standard output: CR LF lines, a 128-byte buffer off a terminal, one pending code.
 #include "console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "host_files.h"
+#include "host_seam.h"
 #include "io_result.h"
 #include "number_text.h"
 #include "process.h"
@@ -20,7 +17,7 @@ int IsTerminal = -1;  // not yet asked
 
 bool on_terminal()
 {
-    if (IsTerminal < 0) IsTerminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    if (IsTerminal < 0) IsTerminal = host_is_terminal(host_standard_output()) ? 1 : 0;
     return IsTerminal == 1;
 }
 
@@ -28,8 +25,8 @@ bool on_terminal()
 void flush_buffer()
 {
     std::size_t done = 0;
-    if (int e = write_all(STDOUT_FILENO, Buffer, Used, done))
-        set_io_result(disk_full(e) ? 101 : code_from_errno(e, HostOp::Write));  // taken in part
+    if (HostError e = host_write_all(host_standard_output(), Buffer, Used, done))
+        set_io_result(host_disk_full(e) ? 101 : code_from_host_error(e, HostOp::Write));  // taken in part
     Used = 0;
 }
 

@@ -1,12 +1,8 @@
 // Drive letters mapped to host directories, read once at start-up.
 #include "drive_map.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "environment.h"
+#include "host_seam.h"
 
 namespace {
 
@@ -19,17 +15,11 @@ Drive Drives[26];
 // Both "real" paths have every symbolic link resolved, so a prefix is containment.
 bool inside(const std::string& directory, const std::string& working)
 {
-    char real[PATH_MAX];
-    if (working.empty() || ::realpath(directory.c_str(), real) == nullptr) return false;
+    std::string real;
+    if (working.empty() || !host_real_path(directory, real)) return false;
     std::string_view top(real);
     if (top == "/") return true;
     return working.compare(0, top.size(), top) == 0 && (working.size() == top.size() || working[top.size()] == '/');
-}
-
-std::string working_directory()
-{
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ void start_drive_map()
         Drive& d = Drives[i];
         d.directory.assign(keep == std::string_view::npos ? "/" : value.substr(0, keep + 1));
         if (!working_known) {
-            working = working_directory();
+            working = host_working_directory();
             working_known = true;
         }
         d.holds_working = inside(d.directory, working);

@@ -1,16 +1,11 @@
 // Environment variables at start-up, and the one line that refuses a malformed value.
 #include "environment.h"
 
-#include <cstdlib>
-
 #include "console.h"
+#include "host_seam.h"
 #include "process.h"
 
-std::string_view environment_value(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string_view() : std::string_view(value);
-}
+std::string_view environment_value(const char* name) { return host_environment_value(name); }
 
 void refuse_environment(std::string_view name, std::string_view value, std::string_view why)
 {

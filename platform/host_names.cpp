@@ -1,11 +1,7 @@
 // Old-system names on the host tree: drive prefix dropped, "\" as "/", case-blind lookup.
 #include "host_names.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -13,8 +9,7 @@
 
 #include "bounded_string.h"
 #include "drive_map.h"
-#include "host_files.h"
-#include "process.h"
+#include "host_seam.h"
 
 namespace {
 
@@ -24,8 +19,8 @@ namespace {
 // directory. A directory that may not be listed has no index: its names are asked of the
 // host one by one.
 //
-// The index holds every name in one block, each as its kind (DT_REG, DT_DIR, ...;
-// DT_UNKNOWN when the read did not tell), its length and its bytes, and an open-addressing
+// The index holds every name in one block, each as its kind (Unknown when the read did
+// not tell), its length and its bytes, and an open-addressing
 // table of their offsets keyed by the name with ASCII letters folded. Each name's key is
 // computed once, when it enters the table; the table stays at most two thirds full, so a
 // lookup ends within a few slots whatever the directory's size. Names that fold alike all
@@ -39,6 +34,7 @@ struct DirectoryRecord {
     std::string block;         // per name: kind, length, bytes
     std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
     std::uint32_t count = 0;   // names in the table
+    bool overflow = false;     // the read found more names than the block holds
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 // The records that were read, by number, with their host paths: what a FoundName names.
@@ -69,7 +65,10 @@ std::string_view name_at(const DirectoryRecord& record, std::uint32_t at)
 {
     return {record.block.data() + at + 2, static_cast<unsigned char>(record.block[at + 1])};
 }
-unsigned char kind_at(const DirectoryRecord& record, std::uint32_t at) { return static_cast<unsigned char>(record.block[at]); }
+HostKind kind_at(const DirectoryRecord& record, std::uint32_t at)
+{
+    return static_cast<HostKind>(static_cast<unsigned char>(record.block[at]));
+}
 
 // The home slot of a key: the table's size need not be a power of two.
 std::size_t home_slot(std::uint32_t key, std::size_t size)
@@ -95,10 +94,10 @@ void build_table(DirectoryRecord& record, double spare)
 }
 
 // Appends a name to the block; false when the block cannot hold it.
-bool append_name(DirectoryRecord& record, std::string_view name, unsigned char kind)
+bool append_name(DirectoryRecord& record, std::string_view name, HostKind kind)
 {
     if (name.size() > 255 || record.block.size() > BlockLimit) return false;
-    record.block += static_cast<char>(kind);
+    record.block += static_cast<char>(static_cast<unsigned char>(kind));
     record.block += static_cast<char>(name.size());
     record.block += name;
     ++record.count;
@@ -131,7 +130,7 @@ void add_created(DirectoryRecord& record, std::string_view name)
 {
     std::uint32_t at;
     if (find_name(record, name, at) && name_at(record, at) == name) return;
-    if (!append_name(record, name, DT_REG)) return;
+    if (!append_name(record, name, HostKind::Regular)) return;
     if (std::size_t{record.count} * 3 > record.slots.size() * 2) build_table(record, 3);
     else enter_slot(record, static_cast<std::uint32_t>(record.block.size() - 2 - name.size()));
 }
@@ -141,6 +140,15 @@ void clear_names(DirectoryRecord& record)
     record.block = std::string();
     record.slots = std::vector<std::uint32_t>();
     record.count = 0;
+    record.overflow = false;
+}
+
+void forget_entries(void* context) { clear_names(*static_cast<DirectoryRecord*>(context)); }
+
+void listed_entry(void* context, std::string_view name, HostKind kind)
+{
+    auto& record = *static_cast<DirectoryRecord*>(context);
+    if (!record.overflow && !append_name(record, name, kind)) record.overflow = true;
 }
 
 // Reads the whole directory into record. An interrupted call is retried; a read that fails
@@ -148,49 +156,24 @@ void clear_names(DirectoryRecord& record)
 // listed is marked so), or the code of the failure.
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
-    for (;;) {
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-        if (d == nullptr) {
-            int e = errno;
-            if (e == EACCES || e == EPERM) {
-                record.listing = Listing::NotListable;
-                return 0;
-            }
-            if (e != EINTR) return code_from_errno(e, HostOp::Open);
-            check_break();
-            continue;
-        }
-        struct stat st {};
-        if (::fstat(::dirfd(d), &st) == 0) record.identity = identity_from_stat(st);
-        int failure = 0;
-        bool too_many = false;
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(d);
-            if (e == nullptr) {
-                failure = errno;
-                break;
-            }
-            if (!append_name(record, e->d_name, e->d_type)) {
-                too_many = true;
-                break;
-            }
-        }
-        ::closedir(d);
-        if (too_many) {
-            clear_names(record);
-            record.listing = Listing::NotListable;
-            return 0;
-        }
-        if (failure == 0) {
-            build_table(record, 1.5);
-            record.listing = Listing::Listed;
-            return 0;
-        }
-        clear_names(record);
-        if (failure != EINTR) return code_from_errno(failure, HostOp::Read);
-        check_break();
+    bool opened = false;
+    HostError e =
+        host_list_directory(dir, HostListingSink{listed_entry, forget_entries, &record}, record.identity, opened);
+    if (e == 0 && record.overflow) {
+        clear_names(record);  // asked of the host name by name instead
+        record.listing = Listing::NotListable;
+        return 0;
     }
+    if (e == 0) {
+        build_table(record, 1.5);
+        record.listing = Listing::Listed;
+        return 0;
+    }
+    forget_entries(&record);
+    if (opened) return code_from_host_error(e, HostOp::Read);
+    if (!host_error_denied(e)) return code_from_host_error(e, HostOp::Open);
+    record.listing = Listing::NotListable;
+    return 0;
 }
 
 // The record of dir, read now when it has not been; a failure is not remembered, so a later
@@ -264,20 +247,21 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 }
 
 // Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
-// as listed (DT_UNKNOWN when not), 2 when dir holds no such entry, else the code of the
+// as listed (Unknown when not), 2 when dir holds no such entry, else the code of the
 // failure. where, when given, tells where the index holds it (not known when no index does).
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, unsigned char& kind,
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, HostKind& kind,
                         FoundName* where = nullptr)
 {
     found = join(dir, part);
-    kind = DT_UNKNOWN;
+    kind = HostKind::Unknown;
     if (part == "." || part == "..") return 0;  // every directory has them
     DirectoryRecord* record = nullptr;
     if (IoResultCode code = directory_record(dir, record)) return code;
     if (record->listing == Listing::NotListable) {
-        struct stat st {};
-        if (::lstat(found.c_str(), &st) == 0) return 0;
-        return errno == ENOENT ? 2 : code_from_errno(errno, HostOp::Open);
+        HostStatus st;
+        HostError e = host_path_status(found.c_str(), false, st);
+        if (e == 0) return 0;
+        return host_error_missing(e) ? 2 : code_from_host_error(e, HostOp::Open);
     }
     std::uint32_t at;
     if (!find_name(*record, part, at)) return 2;
@@ -293,9 +277,10 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
 IoResultCode directory_code(const std::string& path)
 {
     if (Directories.contains(path)) return 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 3 : code_from_errno(errno, HostOp::Open);
-    if (!S_ISDIR(st.st_mode)) return 3;
+    HostStatus st;
+    if (HostError e = host_path_status(path.c_str(), true, st))
+        return host_error_missing(e) ? 3 : code_from_host_error(e, HostOp::Open);
+    if (st.kind != HostKind::Directory) return 3;
     Directories.try_emplace(path);
     return 0;
 }
@@ -308,7 +293,7 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
         if (IoResultCode code = directory_code(dir)) return code;
     for (std::size_t i = 0; i + 1 < m.parts.size(); ++i) {
         std::string next;
-        unsigned char kind;
+        HostKind kind;
         if (IoResultCode code = find_entry(dir, m.parts[i], next, kind)) return code == 2 ? 3 : code;
         if (IoResultCode code = directory_code(next)) return code;
         dir = std::move(next);
@@ -329,12 +314,12 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
         return host_path.empty() ? 2 : 0;
     }
     std::string dir;
-    unsigned char kind;
+    HostKind kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
     FoundName where;
     if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind, &where)) return code;
     keep_directory_form(m, host_path);
-    if (listed_regular != nullptr) *listed_regular = kind == DT_REG && !m.directory;
+    if (listed_regular != nullptr) *listed_regular = kind == HostKind::Regular && !m.directory;
     if (found != nullptr && !m.directory) *found = where;
     return 0;
 }
@@ -355,7 +340,7 @@ IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
     }
     std::string dir;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    unsigned char kind;
+    HostKind kind;
     IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind);
     if (code == 2) host_path = join(dir, m.parts.back());
     else if (code != 0) return code;
@@ -372,9 +357,9 @@ void note_created(const std::string& host_path)
         it != Directories.end() && it->second.listing == Listing::Listed && it->second.identity.known) {
         id = it->second.identity;
     } else {
-        struct stat st {};
-        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-        id = identity_from_stat(st);
+        HostStatus st;
+        if (host_path_status(dir.empty() ? "." : dir.c_str(), true, st) != 0) return;
+        id = st.identity;
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)

@@ -12,6 +12,7 @@ void set_io_result(IoResultCode code);
 IoResultCode take_io_result();
 bool io_result_pending();
 
-// What the host's errno means to the old system, for the operation that met it.
+// What the host's error number means to the old system, for the operation that met it.
+// Defined once per host, on the host's side of the seam.
 enum class HostOp { Open, Read, Write, Close, Other };
-IoResultCode code_from_errno(int host_errno, HostOp op);
+IoResultCode code_from_host_error(int host_error, HostOp op);

@@ -1,41 +1,21 @@
 // Plain host files for tools: positioned reads, creation inside a directory, std streams.
 #include "plain_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include "host_files.h"
 
 namespace {
 
-// ---- descriptors -------------------------------------------------------------------------
-
-int open_retrying(int dir, const char* path, int flags, mode_t mode)
-{
-    for (;;) {
-        int fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
 // A FIFO or device opened without blocking is refused here, before any transfer.
-PlainError require_regular(int fd, PlainFile& f)
+PlainError require_regular(HostHandle handle, PlainFile& f)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return PlainNotRegular;
-    f.size = static_cast<std::uint64_t>(st.st_size);
-    f.device = static_cast<std::uint64_t>(st.st_dev);
-    f.inode = static_cast<std::uint64_t>(st.st_ino);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    HostStatus st;
+    if (HostError e = host_status(handle, st)) return e;
+    if (st.kind != HostKind::Regular) return PlainNotRegular;
+    f.size = static_cast<std::uint64_t>(st.size);
+    f.device = st.identity.device;
+    f.inode = st.identity.inode;
+    host_allow_waiting(handle);
     return 0;
 }
 
@@ -47,61 +27,51 @@ std::size_t OutputFilled = 0;
 PlainError OutputFailure = 0;
 
 // Every byte of count, or the host error that stopped the transfer.
-PlainError write_every_byte(int fd, const void* data, std::size_t count)
+PlainError write_every_byte(HostHandle handle, const void* data, std::size_t count)
 {
     std::size_t done = 0;
-    return write_all(fd, data, count, done);
+    return host_write_all(handle, data, count, done);
 }
 
 void drain_output()
 {
-    if (OutputFailure == 0 && OutputFilled > 0) OutputFailure = write_every_byte(1, OutputBuffer, OutputFilled);
+    if (OutputFailure == 0 && OutputFilled > 0)
+        OutputFailure = write_every_byte(host_standard_output(), OutputBuffer, OutputFilled);
     OutputFilled = 0;
 }
 
 }  // namespace
 
-void plain_start() { std::signal(SIGXFSZ, SIG_IGN); }
+void plain_start() { host_ignore_size_limit(); }
 
 // ---- input -------------------------------------------------------------------------------
 
 PlainError open_plain_input(PlainFile& f, const char* path)
 {
     f = PlainFile{};
-    int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0) return errno;
-    if (PlainError e = require_regular(fd, f)) {
-        ::close(fd);
+    HostHandle handle = NoHandle;
+    if (HostError e = host_open(path, HostOpen::Read, handle)) return e;
+    if (PlainError e = require_regular(handle, f)) {
+        host_close(handle);
         return e;
     }
-    f.handle = fd;
+    f.handle = handle;
     return 0;
 }
 
 PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count)
 {
-    auto* out = static_cast<char*>(buffer);
-    while (count > 0) {
-        ssize_t n = ::pread(f.handle, out, count, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return PlainShortRead;
-        out += n;
-        offset += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    std::size_t done = 0;
+    if (HostError e = host_read_at(f.handle, offset, buffer, count, done)) return e;
+    return done < count ? PlainShortRead : 0;
 }
 
 PlainError close_plain(PlainFile& f)
 {
-    if (f.handle < 0) return 0;
-    int rc = ::close(f.handle);
-    f.handle = -1;
-    // After EINTR the descriptor is gone on this host; nothing is left to retry.
-    return rc == 0 || errno == EINTR ? 0 : errno;
+    if (f.handle == NoHandle) return 0;
+    HostError e = host_close(f.handle);
+    f.handle = NoHandle;
+    return e;
 }
 
 // ---- output files ------------------------------------------------------------------------
@@ -109,16 +79,13 @@ PlainError close_plain(PlainFile& f)
 PlainError open_plain_directory(PlainDirectory& d, const char* path)
 {
     d = PlainDirectory{};
-    int fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return errno;
-    d.handle = fd;
-    return 0;
+    return host_open(path, HostOpen::Directory, d.handle);
 }
 
 void close_plain_directory(PlainDirectory& d)
 {
-    if (d.handle >= 0) ::close(d.handle);
-    d.handle = -1;
+    if (d.handle != NoHandle) host_close(d.handle);
+    d.handle = NoHandle;
 }
 
 namespace {
@@ -128,32 +95,24 @@ unsigned TemporaryFiles = 0;  // made by this process, for names of their own
 // What stands under name in d may be replaced as asked; 0 also when nothing stands there.
 PlainError check_target(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input)
 {
-    struct stat st {};
-    if (::fstatat(d.handle, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (input.handle >= 0 && static_cast<std::uint64_t>(st.st_dev) == input.device &&
-        static_cast<std::uint64_t>(st.st_ino) == input.inode)
+    HostStatus st;
+    if (HostError e = host_status_in(d.handle, name, st)) return host_error_missing(e) ? 0 : e;
+    if (input.handle != NoHandle && st.identity.device == input.device && st.identity.inode == input.inode)
         return PlainIsInput;
     if (!replace) return PlainExists;
-    if (S_ISLNK(st.st_mode)) return PlainSymlink;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    return S_ISREG(st.st_mode) ? 0 : PlainNotRegular;
-}
-
-PlainError sync_retrying(int fd)
-{
-    while (::fsync(fd) != 0)
-        if (errno != EINTR) return errno;
-    return 0;
+    if (st.kind == HostKind::Symlink) return PlainSymlink;
+    if (st.kind == HostKind::Directory) return host_error_is_directory();
+    return st.kind == HostKind::Regular ? 0 : PlainNotRegular;
 }
 
 // The finished file takes its name: over the old file in one step, or only while the name
 // is free (a second link, then the temporary name goes).
 PlainError give_name(const PlainDirectory& d, const PlainReplacement& r)
 {
-    if (r.replace) return ::renameat(d.handle, r.temp_name.c_str(), d.handle, r.name.c_str()) == 0 ? 0 : errno;
-    if (::linkat(d.handle, r.temp_name.c_str(), d.handle, r.name.c_str(), 0) != 0)
-        return errno == EEXIST ? PlainExists : errno;
-    return ::unlinkat(d.handle, r.temp_name.c_str(), 0) == 0 ? 0 : errno;
+    if (r.replace) return host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str());
+    if (HostError e = host_link_in(d.handle, r.temp_name.c_str(), r.name.c_str()))
+        return host_error_exists(e) ? PlainExists : e;
+    return host_remove_in(d.handle, r.temp_name.c_str());
 }
 
 }  // namespace
@@ -165,23 +124,25 @@ PlainError begin_replacement(const PlainDirectory& d, const char* name, bool rep
     r.name = name;
     r.replace = replace;
     if (PlainError e = check_target(d, name, replace, input)) return e;
-    // A name of its own, never an existing entry: O_EXCL fails on anything there, links too.
+    // A name of its own, never an existing entry: a new file only, which fails on anything
+    // there, links too.
     for (int tries = 0; tries < 100; ++tries) {
-        std::string temp = ".q57-" + std::to_string(::getpid()) + "-" + std::to_string(++TemporaryFiles);
-        int fd = open_retrying(d.handle, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            r.file.handle = fd;
+        std::string temp = ".q57-" + std::to_string(host_process_id()) + "-" + std::to_string(++TemporaryFiles);
+        HostHandle handle = NoHandle;
+        HostError e = host_open(temp.c_str(), HostOpen::CreateNew, handle, d.handle);
+        if (e == 0) {
+            r.file.handle = handle;
             r.temp_name = std::move(temp);
             return 0;
         }
-        if (errno != EEXIST) return errno;
+        if (!host_error_exists(e)) return e;
     }
     return PlainExists;
 }
 
 PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r)
 {
-    PlainError e = sync_retrying(r.file.handle);
+    PlainError e = host_sync(r.file.handle);
     if (PlainError closed = close_plain(r.file); e == 0) e = closed;
     if (e == 0) e = give_name(d, r);
     if (e != 0) {
@@ -195,7 +156,7 @@ PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r)
 void abandon_replacement(const PlainDirectory& d, PlainReplacement& r)
 {
     close_plain(r.file);
-    if (!r.temp_name.empty()) ::unlinkat(d.handle, r.temp_name.c_str(), 0);
+    if (!r.temp_name.empty()) host_remove_in(d.handle, r.temp_name.c_str());
     r.temp_name.clear();
 }
 
@@ -223,10 +184,7 @@ PlainError flush_standard_output()
     return OutputFailure;
 }
 
-void write_standard_error(std::string_view text)
-{
-    write_every_byte(2, text.data(), text.size());
-}
+void write_standard_error(std::string_view text) { write_every_byte(host_standard_error(), text.data(), text.size()); }
 
 std::string_view plain_error_text(PlainError code)
 {
@@ -237,6 +195,6 @@ std::string_view plain_error_text(PlainError code)
     case PlainSymlink: return "is a symbolic link, not followed";
     case PlainExists: return "already exists";
     case PlainIsInput: return "is the file being extracted";
-    default: return std::strerror(code);
+    default: return host_error_text(code);
     }
 }

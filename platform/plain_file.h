@@ -3,7 +3,7 @@
 //
 // Unlike block files these take host paths as they stand and keep none of the old
 // system's rules. Every routine that can fail returns 0 on success or a PlainError code,
-// which is the host's errno value or one of the negative codes below, taken at once;
+// which is the host's error number or one of the negative codes below, taken at once;
 // plain_error_text gives its text.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host_seam.h"
 
 using PlainError = int;
 inline constexpr PlainError PlainNotRegular = -1;  // not a regular file
@@ -24,13 +26,13 @@ inline constexpr PlainError PlainIsInput = -5;     // the name is the file being
 void plain_start();
 
 struct PlainFile {
-    int handle = -1;
+    HostHandle handle = NoHandle;
     std::uint64_t size = 0;  // at opening, for reading
     std::uint64_t device = 0, inode = 0;  // the file's identity, for reading
 };
 
 struct PlainDirectory {
-    int handle = -1;
+    HostHandle handle = NoHandle;
 };
 
 // Opens an existing regular file read-only and takes its size; never blocks on a FIFO.
@@ -58,8 +60,9 @@ struct PlainReplacement {
 // Begins writing name, a single path component, inside d. Refused before anything is made:
 // PlainIsInput when name is the file input itself (same device and inode); without
 // replace PlainExists for an existing entry of any kind; with replace PlainSymlink for a
-// symbolic link (never followed) and PlainNotRegular or EISDIR for anything but a regular
-// file. The temporary file is new (O_EXCL), made in d without following a link.
+// symbolic link (never followed) and PlainNotRegular or the host's "is a directory" for
+// anything but a regular file. The temporary file is new, made in d without following a
+// link.
 PlainError begin_replacement(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input,
                              PlainReplacement& r);
 // Writes the rest of the file to the disk and gives it its name: in one step over the old
@@ -78,5 +81,5 @@ PlainError flush_standard_output();
 // Standard error, written at once; failures are ignored, there being nowhere to report them.
 void write_standard_error(std::string_view text);
 
-// The text for a code: the host's message for an errno value, ours for the others.
+// The text for a code: the host's message for a host error, ours for the others.
 std::string_view plain_error_text(PlainError code);

@@ -1,17 +1,12 @@
 // Process start and end: exit chain, runtime errors, operator break, stack check.
 #include "process.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string_view>
 
 #include "console.h"
+#include "host_seam.h"
 #include "io_result.h"
 
 std::int16_t ExitStatus = 0;
@@ -20,7 +15,6 @@ ExitHandler NextExitHandler = nullptr;
 
 namespace {
 
-volatile std::sig_atomic_t BreakPending = 0;
 bool Exiting = false;            // the exit sequence has begun: a break no longer stops
 std::uintptr_t StackBase = 0;
 std::uintptr_t StackBudget = 256 * 1024;  // never more than this, whatever the limit allows
@@ -45,19 +39,6 @@ constexpr std::uintptr_t StackReserve = 10 * 1024;
 // The program's source files, as its main handed them to platform_start.
 std::span<const std::string_view> SourceFiles;
 
-void on_break(int) { BreakPending = 1; }
-
-void install_signals()
-{
-    struct sigaction sa {};
-    sa.sa_handler = on_break;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE
-    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a short write
-}
-
 // Writes the platform's last-resort line straight to the standard output handle.
 void write_last_resort_line()
 {
@@ -75,7 +56,7 @@ void write_last_resort_line()
     for (int shift = 12; shift >= 0; shift -= 4) line[n++] = hex[(ErrorLocation.offset >> shift) & 15];
     std::memcpy(line + n, ".\r\n", 3);
     n += 3;
-    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, line, n);
+    host_write_once(host_standard_output(), line, n);
 }
 
 [[noreturn]] void exit_sequence()
@@ -92,39 +73,9 @@ void write_last_resort_line()
     // Output that could not be written at the end must not pass for a complete job.
     IoResultCode lost = take_io_result();
     if (lost != 0 && ExitStatus == 0) ExitStatus = static_cast<std::int16_t>(lost);
-    std::signal(SIGINT, SIG_DFL);
+    host_release_break();
     if (ErrorLocation.set) write_last_resort_line();
-    ::_exit(static_cast<int>(static_cast<unsigned>(ExitStatus) & 0xFFu));
-}
-
-// A closed standard handle is held by /dev/null opened read-only: no file of the job can
-// take its number and receive the console's text, and writing to it still fails (EBADF).
-void hold_standard_handles()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd) {
-            ::dup2(held, fd);
-            ::close(held);
-        }
-    }
-}
-
-// The top of the stack, where the host puts the argument and environment strings above all
-// that the process pushes; the program's path and a null word follow, up to a page end.
-std::uintptr_t stack_top(int argc, char** argv)
-{
-    std::uintptr_t top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const auto above = [&top](const char* s) {
-        top = std::max(top, reinterpret_cast<std::uintptr_t>(s) + std::strlen(s) + 1);
-    };
-    for (int i = 0; i < argc; ++i) above(argv[i]);
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) above(*e);
-    top += (argc > 0 ? std::strlen(argv[0]) + 1 : 0) + sizeof(void*);
-    long page = ::sysconf(_SC_PAGESIZE);
-    auto p = static_cast<std::uintptr_t>(page > 0 ? page : 4096);
-    return (top + p - 1) / p * p;
+    host_exit(static_cast<int>(static_cast<unsigned>(ExitStatus) & 0xFFu));
 }
 
 // The budget that the stack limit in force leaves: what start-up has used so far (the
@@ -133,10 +84,10 @@ std::uintptr_t stack_top(int argc, char** argv)
 void measure_stack_budget(int argc, char** argv)
 {
     StackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    std::uintptr_t used = stack_top(argc, argv) - StackBase + StackReserve;
-    std::uintptr_t allowed = limit.rlim_cur > used ? static_cast<std::uintptr_t>(limit.rlim_cur - used) : 0;
+    std::uintptr_t top = 0, limit = 0;
+    if (!host_stack_extent(argc, argv, top, limit)) return;
+    std::uintptr_t used = top - StackBase + StackReserve;
+    std::uintptr_t allowed = limit > used ? limit - used : 0;
     StackBudget = std::min(StackBudget, allowed);
 }
 
@@ -162,9 +113,9 @@ ErrorPlace location_of(std::source_location where)
 void start_process(int argc, char** argv, std::span<const std::string_view> source_files)
 {
     SourceFiles = source_files;
-    hold_standard_handles();
+    host_hold_standard_handles();
     measure_stack_budget(argc, argv);
-    install_signals();
+    host_take_over_signals();
 }
 
 void stop_program(int code)
@@ -183,7 +134,7 @@ void raise_runtime_error(int code, std::source_location where)
 
 void check_break()
 {
-    if (BreakPending != 0 && !Exiting) stop_program(255);
+    if (host_break_pending() && !Exiting) stop_program(255);
 }
 
 void stack_check(std::source_location where)

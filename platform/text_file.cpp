@@ -1,12 +1,6 @@
 // Text files read a character at a time; Ctrl-Z and the end of the data end the text.
 #include "text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "host_names.h"
 #include "host_files.h"
 #include "io_result.h"
@@ -20,24 +14,18 @@ ReadAhead StandardInput;
 
 ReadAhead& ahead(TextFile& f) { return f.standard_input ? StandardInput : f.own; }
 
-void refill(int handle, ReadAhead& a)
+void refill(HostHandle handle, ReadAhead& a)
 {
     a.next = 0;
     a.filled = 0;
-    for (;;) {
-        ssize_t n = ::read(handle, a.buffer, sizeof a.buffer);
-        if (n > 0) {
-            a.filled = static_cast<std::uint16_t>(n);
-            return;
-        }
-        if (n < 0 && errno == EINTR) {
-            check_break();  // a break during a read from a terminal or pipe stops here
-            continue;
-        }
-        if (n < 0) set_io_result(code_from_errno(errno, HostOp::Read));
-        a.at_end = true;  // a failed read ends the text like its end
+    std::size_t n = 0;
+    HostError e = host_read(handle, a.buffer, sizeof a.buffer, n);
+    if (e == 0 && n > 0) {
+        a.filled = static_cast<std::uint16_t>(n);
         return;
     }
+    if (e != 0) set_io_result(code_from_host_error(e, HostOp::Read));
+    a.at_end = true;  // a failed read ends the text like its end
 }
 
 // True when a character is buffered; reads more when needed.
@@ -62,7 +50,7 @@ void open_text(TextFile& f, std::string_view name)
     if (f.open) close_text(f);
     f = TextFile{};
     if (name.empty()) {
-        f.handle = STDIN_FILENO;
+        f.handle = host_standard_input();
         f.standard_input = true;
         f.open = true;
         StandardInput.at_end = false;  // what it holds stays; its end is found again
@@ -70,9 +58,9 @@ void open_text(TextFile& f, std::string_view name)
     }
     std::string path;
     if (IoResultCode code = resolve_existing(name, path)) return set_io_result(code);
-    int fd = open_host_file(path, O_RDONLY);
-    if (fd < 0) return;
-    f.handle = fd;
+    HostHandle handle = open_host_file(path, HostOpen::Read);
+    if (handle == NoHandle) return;
+    f.handle = handle;
     f.open = true;
 }
 
@@ -103,10 +91,10 @@ void close_text(TextFile& f)
 {
     check_break();
     if (!f.open) return set_io_result(103);
-    if (!f.standard_input && ::close(f.handle) != 0 && errno != EINTR)
-        set_io_result(code_from_errno(errno, HostOp::Close));
+    if (!f.standard_input)
+        if (HostError e = host_close(f.handle)) set_io_result(code_from_host_error(e, HostOp::Close));
     f.open = false;
-    f.handle = -1;
+    f.handle = NoHandle;
     f.own = ReadAhead{};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "block_file.h"
+#include "host_seam.h"
 
 // Characters read from a file and not yet taken.
 struct ReadAhead {
@@ -21,7 +22,7 @@ struct ReadAhead {
 struct TextFile {
     bool open = false;
     bool standard_input = false;
-    int handle = -1;
+    HostHandle handle = NoHandle;
     ReadAhead own;  // unused for standard input, which has one for the process
 };
 

@@ -1,0 +1,139 @@
+// The host seam: every call that platform/ makes of the host, and nothing above it.
+//
+// One implementation per host, chosen by the build (platform/posix/ on POSIX). A handle is
+// an opaque pointer-sized number; a failure returns the host's own error number (0 for
+// none), which the semantic files hand to code_from_host_error (io_result.h) or keep as a
+// PlainError; only the predicates below ask what an error means. An interrupted call is
+// retried here, on the host's side, and the retry first ends the process when an operator
+// break is pending (check_break).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "file_identity.h"
+
+using HostHandle = std::intptr_t;
+inline constexpr HostHandle NoHandle = -1;
+using HostError = int;  // the host's error number; 0 for none
+
+// ---- what an error means -----------------------------------------------------------------
+
+bool host_error_missing(HostError e);           // no such entry
+bool host_error_denied(HostError e);            // the host refuses access
+bool host_error_exists(HostError e);            // the name is taken
+bool host_disk_full(HostError e);               // a full disk or file-size limit: a short transfer
+HostError host_error_is_directory();            // the error for "is a directory"
+std::string_view host_error_text(HostError e);  // the host's message
+
+// ---- files -------------------------------------------------------------------------------
+
+enum class HostKind : std::uint8_t { Unknown, Regular, Directory, Device, Symlink, Other };
+
+struct HostStatus {
+    HostKind kind = HostKind::Unknown;
+    FileIdentity identity;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+};
+
+enum class HostOpen : std::uint8_t {
+    Read,       // an existing file, read-only; never waits on a FIFO or device
+    ReadWrite,  // an existing file, read and write; never waits
+    Create,     // read and write, made when missing, kept as it is when present; never waits
+    CreateNew,  // write-only, only a new file, never through a symbolic link
+    Directory,  // a directory (links followed), for opening names inside it
+};
+
+// Opens path, relative to the directory `in` when one is given, else to the working
+// directory. The handle is closed when a program is started and never becomes a terminal
+// that controls the process.
+HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in = NoHandle);
+// Closed in every case; an interrupted close counts as done.
+HostError host_close(HostHandle handle);
+// An open device may from now on wait for data (the open did not let it).
+void host_allow_waiting(HostHandle handle);
+
+HostError host_status(HostHandle handle, HostStatus& status);
+// Status of a path; follow_link false asks of a symbolic link itself.
+HostError host_path_status(const char* path, bool follow_link, HostStatus& status);
+// Status of name inside the open directory, never following a symbolic link.
+HostError host_status_in(HostHandle directory, const char* name, HostStatus& status);
+
+// One read of at most count bytes; done is 0 at the end of the data.
+HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::size_t& done);
+// Exactly count bytes at offset unless the data ends first (done < count, no error).
+HostError host_read_at(HostHandle handle, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& done);
+// Writes until all count bytes are taken, retrying partial writes. done holds what was
+// taken; a host that takes nothing without saying why counts as a full disk.
+HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count, std::size_t& done);
+// One attempt, nothing retried: for the last words of a process.
+void host_write_once(HostHandle handle, const void* bytes, std::size_t count);
+HostError host_truncate(HostHandle handle);  // to length 0
+HostError host_sync(HostHandle handle);      // to the disk
+
+// An exclusive lock, never waited for. busy: another holder has it. A host (or file
+// system) that cannot lock the file returns 0 and leaves the file unlocked.
+HostError host_lock(HostHandle handle, bool& busy);
+
+// Names inside an open directory.
+HostError host_rename_in(HostHandle directory, const char* from, const char* to);  // replaces to
+HostError host_link_in(HostHandle directory, const char* from, const char* to);    // to must be free
+HostError host_remove_in(HostHandle directory, const char* name);
+
+// Calls entry for every name in dir ("" is the working directory) with the kind its
+// listing tells (Unknown when it does not tell). When the listing starts over after an
+// interruption, restart is called first. opened is false when the directory could not be
+// opened; identity is the directory's own.
+struct HostListingSink {
+    void (*entry)(void* context, std::string_view name, HostKind kind);
+    void (*restart)(void* context);
+    void* context;
+};
+HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity,
+                              bool& opened);
+
+// True when the process has no handle left to open anything with.
+bool host_handles_exhausted();
+
+// The working directory as an absolute path; empty when the host cannot tell.
+std::string host_working_directory();
+// path with every symbolic link resolved; false when it cannot be.
+bool host_real_path(const std::string& path, std::string& real);
+
+// ---- console and process -----------------------------------------------------------------
+
+HostHandle host_standard_input();
+HostHandle host_standard_output();
+HostHandle host_standard_error();
+bool host_is_terminal(HostHandle handle);
+// A standard handle that is closed at start-up is held by the null device, read-only.
+void host_hold_standard_handles();
+
+// Takes over the operator break, and makes a closed pipe and a file-size limit show as errors of the write instead of signals.
+void host_take_over_signals();
+// A file-size limit fails a write instead of ending the process.
+void host_ignore_size_limit();
+// The operator break has arrived since the takeover.
+bool host_break_pending();
+// From now on a break ends the process the host's own way.
+void host_release_break();
+
+// The highest address of the stack the process started on, and the most it may grow
+// to; false when the host sets no limit.
+bool host_stack_extent(int argc, char** argv, std::uintptr_t& top, std::uintptr_t& limit);
+
+[[noreturn]] void host_exit(int status);
+unsigned long host_process_id();
+
+// The value of an environment variable; empty when unset.
+std::string_view host_environment_value(const char* name);
+
+// ---- clock -------------------------------------------------------------------------------
+
+std::time_t host_now();
+bool host_local_time(std::time_t t, std::tm& out);
+bool host_utc_time(std::time_t t, std::tm& out);

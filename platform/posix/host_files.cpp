@@ -1,0 +1,293 @@
+// The host seam on POSIX: files, directories and their names.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_seam.h"
+#include "platform/process.h"
+
+namespace {
+
+// True when the call that failed is to be made again: it was interrupted. A pending break
+// ends the process here instead.
+bool interrupted(int e)
+{
+    if (e != EINTR) return false;
+    check_break();
+    return true;
+}
+
+int descriptor(HostHandle handle) { return static_cast<int>(handle); }
+
+HostKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return HostKind::Regular;
+    if (S_ISDIR(mode)) return HostKind::Directory;
+    if (S_ISCHR(mode)) return HostKind::Device;
+    if (S_ISLNK(mode)) return HostKind::Symlink;
+    return HostKind::Other;
+}
+
+HostKind kind_listed(unsigned char type)
+{
+    switch (type) {
+    case DT_UNKNOWN: return HostKind::Unknown;
+    case DT_REG: return HostKind::Regular;
+    case DT_DIR: return HostKind::Directory;
+    case DT_CHR: return HostKind::Device;
+    case DT_LNK: return HostKind::Symlink;
+    default: return HostKind::Other;
+    }
+}
+
+FileIdentity identity_from_stat(const struct stat& st)
+{
+    return FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void status_from_stat(const struct stat& st, HostStatus& status)
+{
+    status.kind = kind_of(st.st_mode);
+    status.identity = identity_from_stat(st);
+    status.size = static_cast<std::int64_t>(st.st_size);
+    status.modified = static_cast<std::int64_t>(st.st_mtime);
+}
+
+int open_flags(HostOpen how)
+{
+    switch (how) {
+    case HostOpen::Read: return O_RDONLY | O_NONBLOCK;
+    case HostOpen::ReadWrite: return O_RDWR | O_NONBLOCK;
+    case HostOpen::Create: return O_RDWR | O_CREAT | O_NONBLOCK;
+    case HostOpen::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case HostOpen::Directory: return O_RDONLY | O_DIRECTORY;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+// ---- what an error means -----------------------------------------------------------------
+
+bool host_error_missing(HostError e) { return e == ENOENT; }
+bool host_error_denied(HostError e) { return e == EACCES || e == EPERM; }
+bool host_error_exists(HostError e) { return e == EEXIST; }
+bool host_disk_full(HostError e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+HostError host_error_is_directory() { return EISDIR; }
+std::string_view host_error_text(HostError e) { return std::strerror(e); }
+
+// ---- files -------------------------------------------------------------------------------
+
+HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in)
+{
+    int dir = in == NoHandle ? AT_FDCWD : descriptor(in);
+    for (;;) {
+        int fd = ::openat(dir, path, open_flags(how) | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            handle = fd;
+            return 0;
+        }
+        int e = errno;
+        if (!interrupted(e)) {
+            handle = NoHandle;
+            return e;
+        }
+    }
+}
+
+HostError host_close(HostHandle handle)
+{
+    // After EINTR the descriptor is gone on this host; nothing is left to retry.
+    if (::close(descriptor(handle)) == 0 || errno == EINTR) return 0;
+    return errno;
+}
+
+void host_allow_waiting(HostHandle handle)
+{
+    int mode = ::fcntl(descriptor(handle), F_GETFL);
+    if (mode >= 0) ::fcntl(descriptor(handle), F_SETFL, mode & ~O_NONBLOCK);
+}
+
+HostError host_status(HostHandle handle, HostStatus& status)
+{
+    struct stat st {};
+    if (::fstat(descriptor(handle), &st) != 0) return errno;
+    status_from_stat(st, status);
+    return 0;
+}
+
+HostError host_path_status(const char* path, bool follow_link, HostStatus& status)
+{
+    struct stat st {};
+    if ((follow_link ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return errno;
+    status_from_stat(st, status);
+    return 0;
+}
+
+HostError host_status_in(HostHandle directory, const char* name, HostStatus& status)
+{
+    struct stat st {};
+    if (::fstatat(descriptor(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    status_from_stat(st, status);
+    return 0;
+}
+
+HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::size_t& done)
+{
+    done = 0;
+    for (;;) {
+        ssize_t n = ::read(descriptor(handle), buffer, count);
+        if (n >= 0) {
+            done = static_cast<std::size_t>(n);
+            return 0;
+        }
+        int e = errno;
+        if (!interrupted(e)) return e;  // a break during a read from a terminal or pipe stops here
+    }
+}
+
+HostError host_read_at(HostHandle handle, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& done)
+{
+    auto* out = static_cast<char*>(buffer);
+    done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(descriptor(handle), out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            int e = errno;
+            if (interrupted(e)) continue;
+            return e;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count, std::size_t& done)
+{
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    done = 0;
+    while (done < count) {
+        ssize_t n = ::write(descriptor(handle), from + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int e = n == 0 ? ENOSPC : errno;
+        if (!interrupted(e)) return e;
+    }
+    return 0;
+}
+
+void host_write_once(HostHandle handle, const void* bytes, std::size_t count)
+{
+    [[maybe_unused]] ssize_t ignored = ::write(descriptor(handle), bytes, count);
+}
+
+HostError host_truncate(HostHandle handle)
+{
+    while (::ftruncate(descriptor(handle), 0) != 0) {
+        int e = errno;
+        if (!interrupted(e)) return e;
+    }
+    return 0;
+}
+
+HostError host_sync(HostHandle handle)
+{
+    while (::fsync(descriptor(handle)) != 0) {
+        int e = errno;
+        if (!interrupted(e)) return e;
+    }
+    return 0;
+}
+
+HostError host_lock(HostHandle handle, bool& busy)
+{
+    busy = false;
+    while (::flock(descriptor(handle), LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EWOULDBLOCK) {
+            busy = true;
+            return 0;
+        }
+        if (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP) return 0;  // used unlocked
+        if (!interrupted(e)) return e;
+    }
+    return 0;
+}
+
+HostError host_rename_in(HostHandle directory, const char* from, const char* to)
+{
+    return ::renameat(descriptor(directory), from, descriptor(directory), to) == 0 ? 0 : errno;
+}
+
+HostError host_link_in(HostHandle directory, const char* from, const char* to)
+{
+    return ::linkat(descriptor(directory), from, descriptor(directory), to, 0) == 0 ? 0 : errno;
+}
+
+HostError host_remove_in(HostHandle directory, const char* name)
+{
+    return ::unlinkat(descriptor(directory), name, 0) == 0 ? 0 : errno;
+}
+
+HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity, bool& opened)
+{
+    for (;;) {
+        opened = false;
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (d == nullptr) {
+            int e = errno;
+            if (!interrupted(e)) return e;
+            continue;
+        }
+        opened = true;
+        struct stat st {};
+        if (::fstat(::dirfd(d), &st) == 0) identity = identity_from_stat(st);
+        int failure = 0;
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (e == nullptr) {
+                failure = errno;
+                break;
+            }
+            sink.entry(sink.context, e->d_name, kind_listed(e->d_type));
+        }
+        ::closedir(d);
+        // A read that fails part of the way is never kept as if complete.
+        if (!interrupted(failure)) return failure;
+        sink.restart(sink.context);
+    }
+}
+
+bool host_handles_exhausted()
+{
+    int probe = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return errno == EMFILE || errno == ENFILE;
+    ::close(probe);
+    return false;
+}
+
+std::string host_working_directory()
+{
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
+}
+
+bool host_real_path(const std::string& path, std::string& real)
+{
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return false;
+    real.assign(buffer);
+    return true;
+}

@@ -1,0 +1,103 @@
+// The host seam on POSIX: standard handles, signals, the stack, process end, environment
+// and clock.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_seam.h"
+
+namespace {
+
+volatile std::sig_atomic_t BreakPending = 0;
+
+void on_break(int) { BreakPending = 1; }
+
+}  // namespace
+
+HostHandle host_standard_input() { return STDIN_FILENO; }
+HostHandle host_standard_output() { return STDOUT_FILENO; }
+HostHandle host_standard_error() { return STDERR_FILENO; }
+
+bool host_is_terminal(HostHandle handle) { return ::isatty(static_cast<int>(handle)) != 0; }
+
+// A closed standard handle is held by /dev/null opened read-only: no file of the job can
+// take its number and receive the console's text, and writing to it still fails (EBADF).
+void host_hold_standard_handles()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+void host_take_over_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a short write
+}
+
+void host_ignore_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool host_break_pending() { return BreakPending != 0; }
+
+void host_release_break() { std::signal(SIGINT, SIG_DFL); }
+
+namespace {
+
+// The top of the stack, where the host puts the argument and environment strings above all
+// that the process pushes; the program's path and a null word follow, up to a page end.
+std::uintptr_t stack_top(int argc, char** argv)
+{
+    std::uintptr_t top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto above = [&top](const char* s) {
+        top = std::max(top, reinterpret_cast<std::uintptr_t>(s) + std::strlen(s) + 1);
+    };
+    for (int i = 0; i < argc; ++i) above(argv[i]);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) above(*e);
+    top += (argc > 0 ? std::strlen(argv[0]) + 1 : 0) + sizeof(void*);
+    long page = ::sysconf(_SC_PAGESIZE);
+    auto p = static_cast<std::uintptr_t>(page > 0 ? page : 4096);
+    return (top + p - 1) / p * p;
+}
+
+}  // namespace
+
+bool host_stack_extent(int argc, char** argv, std::uintptr_t& top, std::uintptr_t& limit)
+{
+    struct rlimit l {};
+    if (getrlimit(RLIMIT_STACK, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return false;
+    top = stack_top(argc, argv);
+    limit = static_cast<std::uintptr_t>(l.rlim_cur);
+    return true;
+}
+
+void host_exit(int status) { ::_exit(status); }
+
+unsigned long host_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+std::string_view host_environment_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+std::time_t host_now() { return std::time(nullptr); }
+
+bool host_local_time(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+bool host_utc_time(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
