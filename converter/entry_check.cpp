@@ -7,6 +7,7 @@
 #include "platform/block_file.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/split_path.h"
 #include "support_unit/open_files.h"
 #include "support_unit/parameter_files.h"
@@ -28,14 +29,13 @@ constexpr std::string_view HelpLines[] = {
     "",
 };
 
-void show_help()
+void show_help_lines()
 {
     for (std::string_view line : HelpLines) {
         write_text(line);
         write_line_end();
         guard();
     }
-    fatal_stop(1, "! Specify parameters");
 }
 
 // What a name stands for once completed with an extension when it has none, as the program
@@ -90,9 +90,24 @@ void check_destination_length(const Name& destination, std::string_view given)
 
 }  // namespace
 
+bool asked_for(std::string_view option)
+{
+    if (param_count() != 1 || lower_ascii(param_str(1)) != option) return false;
+    Name name(option);
+    return !file_exists(Name(concat(option, ".QDX").view())) && !file_exists(name);
+}
+
 EntryIndex check_entries(Name& destination)
 {
-    if (param_count() == 0) show_help();
+    if (param_count() == 0) {
+        show_help_lines();
+        fatal_stop(1, "! Specify parameters");
+    }
+    if (asked_for("--help")) {
+        show_help_lines();
+        stop_program(0);
+    }
+    if (!HostPathOption.empty()) fatal_stop(2, concat("*** Host path given as an option: ", HostPathOption).view());
     const std::string given(DestinationNameUncut.empty() ? destination.view() : DestinationNameUncut);
     complete_destination(destination);
     check_destination_length(destination, given);

@@ -26,6 +26,13 @@ void empty_line()
 
 void run_job()
 {
+    // A version line alone, as packaging and scripts read it.
+    if (asked_for("--version")) {
+        write_text("dirozevi " DIROZEVI_VERSION);
+        write_line_end();
+        guard();
+        stop_program(0);
+    }
     write_text("       ");
     write_text(ReleaseText);
     write_text(ReleaseDate.substr(0, 2));

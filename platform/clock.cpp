@@ -13,19 +13,26 @@ namespace {
 bool Fixed = false;
 std::time_t FixedMoment = 0;
 
-// A plain non-negative decimal number that fits time_t: no sign, blank or exponent.
-bool parse_seconds(std::string_view text, std::time_t& out)
+// A plain non-negative decimal number: no sign, blank or exponent.
+bool is_seconds(std::string_view text)
+{
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return !text.empty();
+}
+
+// Its value, when it fits time_t.
+bool seconds_value(std::string_view text, std::time_t& out)
 {
     constexpr std::time_t most = std::numeric_limits<std::time_t>::max();
     std::time_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
         int digit = c - '0';
         if (value > (most - digit) / 10) return false;
         value = value * 10 + digit;
     }
     out = value;
-    return !text.empty();
+    return true;
 }
 
 }  // namespace
@@ -36,9 +43,10 @@ void start_clock()
     if (text.empty()) return;
     std::time_t moment = 0;
     std::tm check{};
-    // A moment too far off for a calendar date could never be stamped.
-    if (!parse_seconds(text, moment) || !host_utc_time(moment, check))
-        refuse_environment("SOURCE_DATE_EPOCH", text, "is not a number of seconds.");
+    if (!is_seconds(text)) refuse_environment("SOURCE_DATE_EPOCH", text, "is not a number of seconds.");
+    // A moment too far off for a calendar date of the host could never be stamped.
+    if (!seconds_value(text, moment) || !host_utc_time(moment, check))
+        refuse_environment("SOURCE_DATE_EPOCH", text, "is out of range.");
     Fixed = true;
     FixedMoment = moment;
 }

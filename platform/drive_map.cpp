@@ -9,17 +9,25 @@ namespace {
 struct Drive {
     std::string directory;       // absolute, no trailing "/" unless it is "/"; empty: unmapped
     bool holds_working = false;  // the working directory lies inside it
+    std::size_t working_depth = 0;  // then: how many directories below it
 };
 Drive Drives[26];
 
-// Both "real" paths have every symbolic link resolved, so a prefix is containment.
-bool inside(const std::string& directory, const std::string& working)
+// Both "real" paths have every symbolic link resolved, so a prefix is containment; depth
+// counts the directories of working below directory.
+bool inside(const std::string& directory, const std::string& working, std::size_t& depth)
 {
     std::string real;
     if (working.empty() || !host_real_path(directory, real)) return false;
     std::string_view top(real);
-    if (top == "/") return true;
-    return working.compare(0, top.size(), top) == 0 && (working.size() == top.size() || working[top.size()] == '/');
+    if (top == "/") top = "";
+    if (working.compare(0, top.size(), top) != 0 || (working.size() > top.size() && working[top.size()] != '/'))
+        return false;
+    std::string_view below = std::string_view(working).substr(top.size());
+    depth = 0;
+    for (std::size_t i = 0; i < below.size(); ++i)
+        if (below[i] == '/' && i + 1 < below.size()) ++depth;
+    return true;
 }
 
 }  // namespace
@@ -47,20 +55,23 @@ void start_drive_map()
             working = host_working_directory();
             working_known = true;
         }
-        d.holds_working = inside(d.directory, working);
+        d.holds_working = inside(d.directory, working, d.working_depth);
     }
 }
 
-bool drive_base(char letter, std::string_view rest, std::string& base)
+bool drive_base(char letter, std::string_view rest, std::string& base, std::size_t& depth)
 {
     char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
     if (upper < 'A' || upper > 'Z') return false;
     const Drive& d = Drives[upper - 'A'];
     if (d.directory.empty()) return false;
     bool from_root = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
-    if (from_root || !d.holds_working)
+    depth = 0;
+    if (from_root || !d.holds_working) {
         base = d.directory;
-    else
+    } else {
         base.clear();
+        depth = d.working_depth;
+    }
     return true;
 }

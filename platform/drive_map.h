@@ -18,4 +18,6 @@ void start_drive_map();
 // true, with base the host directory that rest lies under: the drive's directory when
 // rest starts with a separator or the working directory lies outside the drive's
 // directory, else "" (the working directory, the old system's current directory there).
-bool drive_base(char letter, std::string_view rest, std::string& base);
+// depth: how many directories below the drive's root base lies, so that a ".." at the root
+// can stay there, as on the old system.
+bool drive_base(char letter, std::string_view rest, std::string& base, std::size_t& depth);

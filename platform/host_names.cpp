@@ -198,15 +198,33 @@ struct MappedName {
     std::vector<std::string_view> parts;  // components, empty ones dropped
 };
 
+// A mapped drive's root has no parent: a ".." there stays at the root. depth is how many
+// directories below the root the parts start.
+void keep_below_drive_root(std::vector<std::string_view>& parts, std::size_t depth)
+{
+    std::size_t kept = 0;
+    for (std::string_view part : parts) {
+        if (part == "..") {
+            if (depth == 0) continue;
+            --depth;
+        } else if (part != ".") {
+            ++depth;
+        }
+        parts[kept++] = part;
+    }
+    parts.resize(kept);
+}
+
 // Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
 // part dropped.
 MappedName map_name(std::string_view name, std::string& storage)
 {
     MappedName m;
+    std::size_t depth = 0;
     // The drive prefix: the one place that decides what a leading "d:" stands for.
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-        m.mapped = drive_base(name[0], name.substr(2), m.root);
+        m.mapped = drive_base(name[0], name.substr(2), m.root, depth);
         name.remove_prefix(2);
     }
     storage.assign(name);
@@ -221,6 +239,7 @@ MappedName map_name(std::string_view name, std::string& storage)
         if (end > at) m.parts.push_back(s.substr(at, end - at));
         at = end + 1;
     }
+    if (m.mapped) keep_below_drive_root(m.parts, depth);
     m.directory = !m.parts.empty() && s.back() == '/';
     if (!m.parts.empty()) {
         std::string_view& last = m.parts.back();

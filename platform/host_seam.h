@@ -114,12 +114,13 @@ bool host_is_terminal(HostHandle handle);
 void host_hold_standard_handles();
 
 // Takes over the operator break, and makes a closed pipe and a file-size limit show as errors of the write instead of signals.
+// A break that is ignored at start-up stays ignored.
 void host_take_over_signals();
 // A file-size limit fails a write instead of ending the process.
 void host_ignore_size_limit();
 // The operator break has arrived since the takeover.
 bool host_break_pending();
-// From now on a break ends the process the host's own way.
+// From now on a break is handled as it was before the takeover.
 void host_release_break();
 
 // The highest address of the stack the process started on, and the most it may grow

@@ -43,6 +43,15 @@ bool being_read(const FileIdentity& id)
     stop_program(2);
 }
 
+// The cut name would be another file: one line of at most 79 characters, as every stop.
+[[noreturn]] void refuse_cut_name(std::string_view name)
+{
+    write_text(concat("*** Name too long: ", name).view().substr(0, 79));
+    write_line_end();
+    end_statement();
+    stop_program(3);
+}
+
 void remember(const FileIdentity& id)
 {
     if (!id.known) return;
@@ -65,12 +74,13 @@ unsigned char take_char()
 
 }  // namespace
 
-void read_parameter_file(const Name& text)
+void read_parameter_file(const Name& text, std::string_view whole)
 {
     stack_check();
     Name name(substring(text.view(), 9, 255));
     if (ParameterFile.open) close_text(ParameterFile);
     take_io_result();
+    if (whole != text.view()) refuse_cut_name(whole.substr(8));
 
     // A file already being read further out would be read without end.
     FileIdentity id;

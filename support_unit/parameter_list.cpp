@@ -18,6 +18,7 @@ Name DestinationName;
 Name SourcePath;
 std::string_view DestinationNameUncut;
 std::string_view SourcePathUncut;
+std::string_view HostPathOption;
 
 namespace {
 
@@ -113,7 +114,7 @@ void classify_parameter(std::string_view parameter)
     const std::string whole = lower_ascii(parameter);
     const Name text(whole);
     if (begins_with(text, "paramin-")) {
-        read_parameter_file(text);
+        read_parameter_file(text, whole);
     } else if (begins_with(text, "sourcepath-")) {
         SourcePath.assign(substring(text.view(), 12, 255));
         if (SourcePath == std::string_view(".")) SourcePath = Name();
@@ -124,7 +125,9 @@ void classify_parameter(std::string_view parameter)
         DestinationName = split_option(text);
         DestinationNameUncut = uncut_if_changed(first_field(whole), DestinationName.view());
     } else if (begins_with(text, "/")) {
-        // accepted and ignored
+        // An old-style option, ignored; but one that names a file or directory of the host
+        // was meant as a name, and the entry check stops the job on the first such one.
+        if (HostPathOption.empty() && identity_of_name(parameter).known) HostPathOption = heap_text(parameter);
     } else {
         make_entry(text, whole);
     }

@@ -45,6 +45,9 @@ extern Name SourcePath;
 // limit changed them; empty otherwise.
 extern std::string_view DestinationNameUncut;
 extern std::string_view SourcePathUncut;
+// The first parameter beginning with "/" that names an existing file or directory of the
+// host, as written; empty when there is none.
+extern std::string_view HostPathOption;
 
 // The unit's start-up: links the exit handler, makes opens read-only, classifies every
 // command-line parameter in order (reading parameter files in their place).

@@ -219,7 +219,7 @@ HostError host_lock(HostHandle handle, bool& busy)
             busy = true;
             return 0;
         }
-        if (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP) return 0;  // used unlocked
+        if (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP || e == ENOLCK) return 0;  // used unlocked
         if (!interrupted(e)) return e;
     }
     return 0;

@@ -18,6 +18,9 @@ volatile std::sig_atomic_t BreakPending = 0;
 
 void on_break(int) { BreakPending = 1; }
 
+// The break handling the program found at start-up, given back at its end.
+struct sigaction InheritedBreak {};
+
 }  // namespace
 
 HostHandle host_standard_input() { return STDIN_FILENO; }
@@ -42,11 +45,16 @@ void host_hold_standard_handles()
 
 void host_take_over_signals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_break;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
-    sigaction(SIGINT, &sa, nullptr);
+    // A break that the caller ignores (a shell's background job) stays ignored: such a job
+    // is not the operator's to break off.
+    sigaction(SIGINT, nullptr, &InheritedBreak);
+    if (InheritedBreak.sa_handler != SIG_IGN) {
+        struct sigaction sa {};
+        sa.sa_handler = on_break;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+        sigaction(SIGINT, &sa, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a short write
 }
@@ -55,7 +63,7 @@ void host_ignore_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool host_break_pending() { return BreakPending != 0; }
 
-void host_release_break() { std::signal(SIGINT, SIG_DFL); }
+void host_release_break() { sigaction(SIGINT, &InheritedBreak, nullptr); }
 
 namespace {
 

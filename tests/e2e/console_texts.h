@@ -12,6 +12,17 @@ namespace e2e {
 
 inline const std::string Banner = "       DOVUzidorov  rel.  1.7,    1992.10.09";
 inline const std::string EndOfJob = crlf({"", "--   end of job.", ""});
+// The 12 help lines, as the empty command line and --help show them after the banner.
+inline const std::string HelpText =
+    crlf({"Help information for DOVUZIDOROV:",
+          "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
+          " in VQ8620, i.e. VQ8620 descriptor segment is inserted.", "",
+          "Call syntax:", "DIROZEVI <parameter> ... <parameter>",
+          "     <parameter> :       =<filepath>             name of destination file",
+          "                         PARAMIN-<filepath>      name of file with parameters",
+          "                         SOURCEPATH-<dirpath>    directory path",
+          "                         VERSION-<rel>-<rev>     version number ",
+          "                         <filepath>              name of source file", ""});
 
 // A progress line without its line end.
 inline std::string progress(const std::string& name, long size, long pages, long last)

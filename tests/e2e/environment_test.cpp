@@ -127,13 +127,11 @@ TEST(Environment, ValueThatCannotBeUsedStopsBeforeTheBannerAndCreatesNothing)
         {"SOURCE_DATE_EPOCH", " 123", "!!  SOURCE_DATE_EPOCH= 123  is not a number of seconds."},
         {"SOURCE_DATE_EPOCH", "123abc", "!!  SOURCE_DATE_EPOCH=123abc  is not a number of seconds."},
         {"SOURCE_DATE_EPOCH", "+123", "!!  SOURCE_DATE_EPOCH=+123  is not a number of seconds."},
-        // One more than the host's time type holds, and one it holds but no calendar reaches.
-        {"SOURCE_DATE_EPOCH", "9223372036854775808",
-         "!!  SOURCE_DATE_EPOCH=9223372036854775808  is not a number of seconds."},
-        {"SOURCE_DATE_EPOCH", "99999999999999999999",
-         "!!  SOURCE_DATE_EPOCH=99999999999999999999  is not a number of seconds."},
-        {"SOURCE_DATE_EPOCH", "9223372036854775807",
-         "!!  SOURCE_DATE_EPOCH=9223372036854775807  is not a number of seconds."},
+        // Numbers past what the host turns into a date: beyond its time type, and within it but
+        // beyond its calendar.
+        {"SOURCE_DATE_EPOCH", "9223372036854775808", "!!  SOURCE_DATE_EPOCH=9223372036854775808  is out of range."},
+        {"SOURCE_DATE_EPOCH", "99999999999999999999", "!!  SOURCE_DATE_EPOCH=99999999999999999999  is out of range."},
+        {"SOURCE_DATE_EPOCH", "9223372036854775807", "!!  SOURCE_DATE_EPOCH=9223372036854775807  is out of range."},
         // The line stays one line.
         {"SOURCE_DATE_EPOCH", "12\r\n3", "!!  SOURCE_DATE_EPOCH=12??3  is not a number of seconds."},
         {"DIROZEVI_DRIVE_D", "src", "!!  DIROZEVI_DRIVE_D=src  is not an absolute path."},

@@ -179,16 +179,7 @@ TEST(Job, PagesPadAndFieldsFollowEachSourceSize)
 
 TEST(Job, EmptyCommandLineShowsHelpAndCreatesNothing)
 {
-    const std::string help =
-        crlf({Banner, "", "Help information for DOVUZIDOROV:",
-              "The program converts file(s) into VQ8620 format, which can be loaded as DATA",
-              " in VQ8620, i.e. VQ8620 descriptor segment is inserted.", "",
-              "Call syntax:", "DIROZEVI <parameter> ... <parameter>",
-              "     <parameter> :       =<filepath>             name of destination file",
-              "                         PARAMIN-<filepath>      name of file with parameters",
-              "                         SOURCEPATH-<dirpath>    directory path",
-              "                         VERSION-<rel>-<rev>     version number ",
-              "                         <filepath>              name of source file", "", "! Specify parameters"});
+    const std::string help = crlf({Banner, ""}) + e2e::HelpText + crlf({"! Specify parameters"});
     // Arguments of blanks and control characters hold no parameter either.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"", " \t\r\n"}}) {
         SCOPED_TRACE(args.size());
@@ -206,7 +197,7 @@ TEST(Job, JobWithoutSourcesWritesOnlyTheEndBlock)
     const std::vector<std::string> jobs[] = {
         {"=out"},
         {"=out", "version-1-2", "VERSION-3"},
-        {"/x", "=out", "/"},
+        {"/x", "=out", "/?"},
     };
     for (const std::vector<std::string>& args : jobs) {
         SCOPED_TRACE(args.size());

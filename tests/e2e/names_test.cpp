@@ -135,7 +135,7 @@ TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
 }
 
 // An absolute destination is written where it is named. A parameter that begins with "/"
-// is still an old-style option: an absolute source written that way is ignored.
+// is still an old-style option, but an absolute source written that way stops the job.
 TEST(Names, AbsolutePathsAsAUserTypesThem)
 {
     // Outside the harness's directories: a "-" ends the destination parameter's name.
@@ -154,10 +154,14 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
         std::vector<std::string> args;
         std::string out;
         std::string made;
+        int exit_code = 0;
     };
     const Row rows[] = {
         {{"=" + work + "/abs3", "sourcepath-" + work, "a.x"}, converted({held + "\\a.x"}), "abs3.Q57"},
-        {{"=" + work + "/abs4.bin", work + "/a.x"}, crlf({Banner, ""}) + EndOfJob, "abs4.bin"},
+        {{"=" + work + "/abs4.bin", work + "/a.x"},
+         crlf({Banner, "", ("*** Host path given as an option: " + work + "/a.x").substr(0, 79)}),
+         "abs4.bin",
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.made);
@@ -165,12 +169,11 @@ TEST(Names, AbsolutePathsAsAUserTypesThem)
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_TRUE(e2e::bytes_equal(row.out, res.out));
-        EXPECT_EQ(res.exit_code, 0);
-        EXPECT_TRUE(std::filesystem::exists(work + "/" + row.made));
+        EXPECT_EQ(res.exit_code, row.exit_code);
+        EXPECT_EQ(std::filesystem::exists(work + "/" + row.made), row.exit_code == 0);
         EXPECT_FALSE(std::filesystem::exists(stray)) << "wrote " << stray;
         std::filesystem::remove(stray);
     }
-    EXPECT_EQ(std::filesystem::file_size(work + "/abs4.bin"), 44u);  // the ignored source added nothing
 }
 
 // A name ending in a separator is the directory form: it never opens the file before the

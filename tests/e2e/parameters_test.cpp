@@ -79,7 +79,7 @@ TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
          {{"print-x", "x"}, {"map-x", "x"}, {"start-x", "x"}},
          {"sourcepath-src", "print-x", "map-x", "start-x"},
          {"print-x", "map-x", "start-x"}},
-        {"slash ignored", {{"a.x", "x"}}, {"/x", "/", "a.x", "/a.x"}, {"a.x"}},
+        {"slash ignored", {{"a.x", "x"}}, {"/x", "/?", "a.x", "/a.x"}, {"a.x"}},
         {"split at control bytes",
          {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}},
          {" a.x\tb.x\x01\x1f"
