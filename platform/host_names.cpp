@@ -33,6 +33,8 @@ struct DirectoryRecord {
     std::uint32_t number = 0;  // its place in Numbered, from 1; 0 until it is read
     std::string block;         // per name: kind, length, bytes
     std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
+    std::vector<std::uint8_t> tags;    // per slot, 8 bits of its name's key: most names that
+                                       // do not match are passed over without reading them
     std::uint32_t count = 0;   // names in the table
     bool overflow = false;     // the read found more names than the block holds
 };
@@ -76,12 +78,16 @@ std::size_t home_slot(std::uint32_t key, std::size_t size)
     return static_cast<std::size_t>((std::uint64_t{key * 2654435761u} * size) >> 32);
 }
 
+std::uint8_t tag_of(std::uint32_t key) { return static_cast<std::uint8_t>(key >> 24); }
+
 void enter_slot(DirectoryRecord& record, std::uint32_t at)
 {
     std::size_t size = record.slots.size();
-    std::size_t i = home_slot(folded_key(name_at(record, at)), size);
+    std::uint32_t key = folded_key(name_at(record, at));
+    std::size_t i = home_slot(key, size);
     while (record.slots[i] != 0) i = i + 1 == size ? 0 : i + 1;
     record.slots[i] = at + 1;
+    record.tags[i] = tag_of(key);
 }
 
 // The table made anew with room for spare times the names it holds, every name entered
@@ -89,6 +95,7 @@ void enter_slot(DirectoryRecord& record, std::uint32_t at)
 void build_table(DirectoryRecord& record, double spare)
 {
     record.slots.assign(std::max<std::size_t>(16, static_cast<std::size_t>(record.count * spare) + 1), 0);
+    record.tags.assign(record.slots.size(), 0);
     for (std::size_t at = 0; at < record.block.size(); at += 2 + static_cast<unsigned char>(record.block[at + 1]))
         enter_slot(record, static_cast<std::uint32_t>(at));
 }
@@ -111,7 +118,9 @@ bool find_name(const DirectoryRecord& record, std::string_view part, std::uint32
     std::size_t size = record.slots.size();
     if (size == 0) return false;
     bool any = false;
-    for (std::size_t i = home_slot(folded_key(part), size); record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
+    std::uint32_t key = folded_key(part);
+    for (std::size_t i = home_slot(key, size); record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
+        if (record.tags[i] != tag_of(key)) continue;
         std::uint32_t at = record.slots[i] - 1;
         std::string_view name = name_at(record, at);
         if (!same_folded(name, part)) continue;
@@ -139,6 +148,7 @@ void clear_names(DirectoryRecord& record)
 {
     record.block = std::string();
     record.slots = std::vector<std::uint32_t>();
+    record.tags = std::vector<std::uint8_t>();
     record.count = 0;
     record.overflow = false;
 }
