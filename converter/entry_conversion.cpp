@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/number_text.h"
@@ -16,9 +17,19 @@ BlockFile SourceFile;
 BlockFile DestinationFile;
 unsigned char PageBuffer[layout::PageSize];
 DescriptorSegment Descriptor;
-std::vector<SourceSeen> SourcesSeen;
 
 namespace {
+
+// What the entry check saw, by entry number from 1 at [0], in two arrays: 9 bytes an entry.
+// Set aside with the first source entry: a job of versions needs none.
+std::vector<FoundName> SeenWhere;
+std::vector<DefaultName> SeenDefault;
+
+SourceSeen seen_of(EntryIndex index)
+{
+    if (index > SeenWhere.size()) return SourceSeen{};
+    return SourceSeen{SeenWhere[index - 1], SeenDefault[index - 1]};
+}
 
 // A rejected number text counts as 0, never as a partial value.
 std::int32_t number_or_zero(std::string_view text)
@@ -153,7 +164,7 @@ void copy_pages(long pages, std::uint16_t last)
 void convert_source(const Name& entry, EntryIndex index)
 {
     bool found = false;
-    SourceSeen seen = index <= SourcesSeen.size() ? SourcesSeen[index - 1] : SourceSeen{};
+    SourceSeen seen = seen_of(index);
     Name resolved = resolve_source_name(entry, found, seen, &SourceFile);
     if (found) register_file(SourceFile);
     else open_registered(SourceFile, resolved, false, seen.with_default == DefaultName::Taken ? nullptr : &seen.where);
@@ -187,6 +198,16 @@ bool is_own_destination(const Name& name)
 }
 
 }  // namespace
+
+void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
+{
+    if (SeenWhere.empty()) {
+        SeenWhere.assign(count, FoundName{});
+        SeenDefault.assign(count, DefaultName::NotAsked);
+    }
+    SeenWhere[index - 1] = seen.where;
+    SeenDefault[index - 1] = seen.with_default;
+}
 
 Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep)
 {

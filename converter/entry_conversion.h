@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "platform/block_file.h"
 #include "support_unit/descriptor.h"
@@ -24,8 +23,9 @@ struct SourceSeen {
     FoundName where;
     DefaultName with_default = DefaultName::NotAsked;
 };
-// By entry number, from 1 at [0]; an entry beyond it was not seen.
-extern std::vector<SourceSeen> SourcesSeen;
+// Kept for the conversion of entry index, one of count entries; an entry never kept was
+// not seen.
+void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen);
 
 // The name a source entry stands for: with ".QDX" when no extension was given and that
 // file opens and is not the destination this job created. found tells that it was; when

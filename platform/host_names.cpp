@@ -22,7 +22,8 @@ namespace {
 // The index holds every name in one block, each as its kind (Unknown when the read did
 // not tell), its length and its bytes, and an open-addressing
 // table of their offsets keyed by the name with ASCII letters folded. Each name's key is
-// computed once, when it enters the table; the table stays at most two thirds full, so a
+// computed once, when it enters the table; the table is made two thirds full, with room
+// for the files the program makes, and made anew when it is three quarters full, so a
 // lookup ends within a few slots whatever the directory's size. Names that fold alike all
 // stand in the table: a lookup takes the exact spelling, else the first of them in byte
 // order.
@@ -94,7 +95,7 @@ void enter_slot(DirectoryRecord& record, std::uint32_t at)
 // again.
 void build_table(DirectoryRecord& record, double spare)
 {
-    record.slots.assign(std::max<std::size_t>(16, static_cast<std::size_t>(record.count * spare) + 1), 0);
+    record.slots.assign(static_cast<std::size_t>(record.count * spare) + 64, 0);
     record.tags.assign(record.slots.size(), 0);
     for (std::size_t at = 0; at < record.block.size(); at += 2 + static_cast<unsigned char>(record.block[at + 1]))
         enter_slot(record, static_cast<std::uint32_t>(at));
@@ -140,7 +141,7 @@ void add_created(DirectoryRecord& record, std::string_view name)
     std::uint32_t at;
     if (find_name(record, name, at) && name_at(record, at) == name) return;
     if (!append_name(record, name, HostKind::Regular)) return;
-    if (std::size_t{record.count} * 3 > record.slots.size() * 2) build_table(record, 3);
+    if (std::size_t{record.count} * 4 > record.slots.size() * 3) build_table(record, 2);
     else enter_slot(record, static_cast<std::uint32_t>(record.block.size() - 2 - name.size()));
 }
 
