@@ -221,7 +221,7 @@ Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, Block
     if (keep == nullptr) {
         found = file_exists(with_default, &seen.where) && !is_own_destination(with_default);
         // Only the index's answer stays true until the conversion: an open that failed may not.
-        seen.with_default = found                                      ? DefaultName::Taken
+        seen.with_default = found                                    ? DefaultName::Taken
                             : LastIoResult == 2 || LastIoResult == 3 ? DefaultName::Missing
                                                                      : DefaultName::NotAsked;
         if (!found) seen.where = FoundName{};

@@ -31,13 +31,13 @@ enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
 struct DirectoryRecord {
     Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    std::uint32_t number = 0;  // its place in Numbered, from 1; 0 until it is read
-    std::string block;         // per name: kind, length, bytes
+    std::uint32_t number = 0;          // its place in Numbered, from 1; 0 until it is read
+    std::string block;                 // per name: kind, length, bytes
     std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
     std::vector<std::uint8_t> tags;    // per slot, 8 bits of its name's key: most names that
                                        // do not match are passed over without reading them
-    std::uint32_t count = 0;   // names in the table
-    bool overflow = false;     // the read found more names than the block holds
+    std::uint32_t count = 0;           // names in the table
+    bool overflow = false;             // the read found more names than the block holds
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
 // The records that were read, by number, with their host paths: what a FoundName names.
