@@ -1,6 +1,8 @@
 // The console texts that the end-to-end tests expect, in one place.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -41,18 +43,64 @@ inline std::string progress_line(const std::string& name, std::size_t size)
     return crlf({progress(name, static_cast<long>(size), pages, last)});
 }
 
-// The location of a runtime error depends on the build; its form does not. A segment of
-// 0000 would mean the raising file is not one the program knows.
-inline std::string located(const std::string& out)
+// The program's source files in its fixed order: a runtime error's location names the
+// file that raised it by its number here (from 1), the line within it by the offset. The
+// tests name the file; the number is the program's promise that the same build names the
+// same statement the same way, and that a file is only ever added at the end.
+inline const std::vector<std::string> RaisingFiles = {
+    "converter/main.cpp",
+    "converter/job_driver.cpp",
+    "converter/entry_check.cpp",
+    "converter/entry_conversion.cpp",
+    "support_unit/parameter_list.cpp",
+    "support_unit/parameter_files.cpp",
+    "support_unit/open_files.cpp",
+    "support_unit/descriptor.cpp",
+    "support_unit/runtime_report.cpp",
+    "platform/heap.cpp",
+    "platform/process.cpp",
+    "platform/io_result.cpp",
+};
+
+// The segment that a runtime error raised in `file` reports, as four hex digits; a file the
+// table lacks is a mistake in the test.
+inline std::string segment_of(const std::string& file)
 {
-    static const std::regex place("called from (?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n");
-    return std::regex_replace(out, place, "called from SSSS:OOOO\r\n");
+    for (std::size_t i = 0; i < RaisingFiles.size(); ++i)
+        if (RaisingFiles[i] == file) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(i + 1));
+            return hex;
+        }
+    ADD_FAILURE() << file << " is not in the program's table of source files";
+    return "????";
 }
 
-inline std::string runtime_report(int code, const std::string& message, const std::vector<std::string>& closed)
+// The offset of a runtime error's location is a line of the program's source, which a
+// test never writes down: the console with every offset replaced by OOOO, the segment kept.
+// Whether two reports name the same statement is what place_of is for.
+inline std::string located(const std::string& out)
+{
+    static const std::regex place("called from ([0-9A-F]{4}):[0-9A-F]{4}\r\n");
+    return std::regex_replace(out, place, "called from $1:OOOO\r\n");
+}
+
+// Where the (first) runtime error on the console was raised, "SSSS:OOOO", or empty.
+inline std::string place_of(const std::string& out)
+{
+    static const std::regex place("called from ([0-9A-F]{4}:[0-9A-F]{4})\r\n");
+    std::smatch m;
+    return std::regex_search(out, m, place) ? m[1].str() : std::string();
+}
+
+// The report of a runtime error raised in `raised_in` (a name of RaisingFiles), closing
+// the files given; its offset is OOOO, to compare with located().
+inline std::string runtime_report(int code, const std::string& message, const std::vector<std::string>& closed,
+                                  const std::string& raised_in)
 {
     std::string r = crlf({"!  error  in vorlunit. "});
-    r += "*** Runtime error ( " + std::to_string(code) + "): " + message + ",  called from SSSS:OOOO\r\n";
+    r += "*** Runtime error ( " + std::to_string(code) + "): " + message + ",  called from " + segment_of(raised_in) +
+         ":OOOO\r\n";
     for (const std::string& name : closed) r += "  File closed: " + name + "\r\n";
     return r + " Program terminated.\r\n";
 }

@@ -44,6 +44,8 @@ TEST(EntryCheck, MissingSourceStopsBeforeTheDestinationIsTouched)
         {{"sourcepath-src", "print-x"}, "print-x", {{ItemKind::File, "src/print-x", "abc"}}},
         {{"dir.x"}, "dir.x", {{ItemKind::Directory, "dir.x"}}},
         {{"dir"}, "dir", {{ItemKind::Directory, "dir"}, {ItemKind::Directory, "dir.QDX"}}},
+        // The exact spelling is a directory: a file of another case does not stand in for it.
+        {{"sub.dat"}, "sub.dat", {{ItemKind::File, "SUB.DAT", "abc"}, {ItemKind::Directory, "sub.dat"}}},
         {{"fifo.x"}, "fifo.x", {{ItemKind::Fifo, "fifo.x"}}},
         {{"dangling.x"}, "dangling.x", {{ItemKind::Symlink, "dangling.x", "nowhere"}}},
         {{long_name}, long_name.substr(0, 54), {}},  // the message line keeps 79 characters

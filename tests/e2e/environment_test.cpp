@@ -119,7 +119,7 @@ TEST(Environment, ValueThatCannotBeUsedStopsBeforeTheBannerAndCreatesNothing)
     struct Row {
         const char* name;
         std::string value;
-        const char* line;
+        std::string line;
     };
     const Row rows[] = {
         {"SOURCE_DATE_EPOCH", "-1", "!!  SOURCE_DATE_EPOCH=-1  is not a number of seconds."},
@@ -132,6 +132,9 @@ TEST(Environment, ValueThatCannotBeUsedStopsBeforeTheBannerAndCreatesNothing)
         {"SOURCE_DATE_EPOCH", "9223372036854775808", "!!  SOURCE_DATE_EPOCH=9223372036854775808  is out of range."},
         {"SOURCE_DATE_EPOCH", "99999999999999999999", "!!  SOURCE_DATE_EPOCH=99999999999999999999  is out of range."},
         {"SOURCE_DATE_EPOCH", "9223372036854775807", "!!  SOURCE_DATE_EPOCH=9223372036854775807  is out of range."},
+        // The value is shown as the program holds any text, cut at 79 characters.
+        {"SOURCE_DATE_EPOCH", std::string(100, 'x'),
+         "!!  SOURCE_DATE_EPOCH=" + std::string(79, 'x') + "  is not a number of seconds."},
         // The line stays one line.
         {"SOURCE_DATE_EPOCH", "12\r\n3", "!!  SOURCE_DATE_EPOCH=12??3  is not a number of seconds."},
         {"DIROZEVI_DRIVE_D", "src", "!!  DIROZEVI_DRIVE_D=src  is not an absolute path."},
@@ -261,6 +264,14 @@ TEST(DriveMapping, NamesOnAMappedDriveLieUnderItsDirectory)
          {}},
         {"a missing directory", {{"DIROZEVI_DRIVE_D", "@missing"}}, "work", {"=d:\\out", "a.x"}, report3, 3, {}},
         {"a file for the directory", {{"DIROZEVI_DRIVE_D", "@work/a.x"}}, "work", {"=d:\\out", "a.x"}, report3, 3, {}},
+        // A directory whose name begins with the drive's does not lie inside it.
+        {"working directory beside the drive's, its name longer",
+         {{"DIROZEVI_DRIVE_D", "@d"}},
+         "dd",
+         {"=d:out", "d:a.txt"},
+         progress_line("d:a.txt", 5) + EndOfJob,
+         0,
+         {"d/out.Q57"}},
         {"destination that is a source on the drive",
          {{"DIROZEVI_DRIVE_D", "@d"}},
          "work",
@@ -275,6 +286,8 @@ TEST(DriveMapping, NamesOnAMappedDriveLieUnderItsDirectory)
         dir.write("d/Src/PROG1.QDX", "one");
         dir.write("d/prog2.txt", "two!");
         dir.write("d/sub/prog2.txt", "inside");
+        dir.write("d/a.txt", "drive");
+        dir.mkdir("dd");
         dir.write("c/TOOLS/job.par", "=c:\\out\\job d:\\src\\prog1\r\nd:prog2.txt\r\n");
         dir.mkdir("c/out");
         dir.write("work/prog2.txt", "at work!");

@@ -25,38 +25,52 @@ using e2e::job;
 using e2e::progress;
 using e2e::TempDir;
 
-const std::string EndBlock(44, '\0');
+using compose::DescriptorBytes;
+using compose::PageBytes;
+using compose::TrailerBytes;
+namespace offset = compose::offset;
+
+const std::string EndBlock(DescriptorBytes, '\0');
 
 struct Piece {
     std::string descriptor;
     std::string data;  // the pages with the pad byte, last_page_length bytes in the last page
 };
 
-// Splits a destination into its entries; anything malformed fails the test.
+// Splits a destination into its entries, by the encoder's layout; anything malformed fails
+// the test.
 std::vector<Piece> pieces(std::string_view dest)
 {
     std::vector<Piece> out;
     std::size_t at = 0;
     for (;;) {
-        if (dest.size() - at < 44) {
+        if (dest.size() - at < DescriptorBytes) {
             ADD_FAILURE() << "destination cut short at byte " << at;
             return out;
         }
-        std::string_view d = dest.substr(at, 44);
+        std::string_view d = dest.substr(at, DescriptorBytes);
         if (d == EndBlock) {
-            EXPECT_EQ(at + 44, dest.size()) << "bytes after the end block";
+            EXPECT_EQ(at + DescriptorBytes, dest.size()) << "bytes after the end block";
             return out;
         }
-        std::size_t pages = word_at(d, 2);
-        std::size_t length = 512 * (pages - 1) + word_at(d, 6);
-        if (pages == 0 || at + 44 + length + 4 > dest.size()) {
+        EXPECT_EQ(word_at(d, offset::descriptor_length), DescriptorBytes) << "entry at byte " << at;
+        std::size_t pages = word_at(d, offset::page_count);
+        std::size_t length = PageBytes * (pages - 1) + word_at(d, offset::last_page_length);
+        if (pages == 0 || at + DescriptorBytes + length + TrailerBytes > dest.size()) {
             ADD_FAILURE() << "entry at byte " << at << " runs past the end";
             return out;
         }
-        out.push_back({std::string(d), std::string(dest.substr(at + 44, length))});
-        EXPECT_EQ(dest.substr(at + 44 + length, 4), std::string(4, '\0')) << "entry at byte " << at;
-        at += 44 + length + 4;
+        out.push_back({std::string(d), std::string(dest.substr(at + DescriptorBytes, length))});
+        EXPECT_EQ(dest.substr(at + DescriptorBytes + length, TrailerBytes), std::string(TrailerBytes, '\0'))
+            << "entry at byte " << at;
+        at += DescriptorBytes + length + TrailerBytes;
     }
+}
+
+// The segment name field of a descriptor.
+std::string segment_name(std::string_view descriptor)
+{
+    return std::string(descriptor.substr(offset::segment_name, 12));
 }
 
 // The destination with every conversion stamp zeroed: the rest does not depend on the clock.
@@ -77,8 +91,10 @@ TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
     e2e::Result res = e2e::run(dir, r);
 
     const std::string line = "   Converting:    prog1.QDX Length:     1235 Pages:    3 Lastpage:  211";
-    EXPECT_EQ(line.size(), 71u);
     EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line}) + EndOfJob, res.out));
+    // The progress line as printed: fields of fixed width, 71 characters in all.
+    const std::size_t line_start = Banner.size() + 4;
+    EXPECT_EQ(res.out.find("\r\n", line_start) - line_start, 71u) << res.out;
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(res.exit_code, 0);
     const unsigned char head[44] = {0x00, 0x2C, 0x00, 0x03, 0x02, 0x00, 0x00, 0xD4, 0x00, 0x06, 0x70,
@@ -87,8 +103,10 @@ TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
                                     0x00, 0xB9, 0x49, 0x03, 0xA3, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00};
     const std::string entry =
         std::string(reinterpret_cast<const char*>(head), 44) + source + '\0' + std::string(4, '\0');
-    EXPECT_EQ(entry.size(), 1284u);
-    EXPECT_TRUE(e2e::bytes_equal(entry + EndBlock, dir.read("out.Q57")));
+    const std::string dest = dir.read("out.Q57");
+    EXPECT_TRUE(e2e::bytes_equal(entry + EndBlock, dest));
+    // Descriptor, three pages with the last made even, four zero bytes, the end block.
+    EXPECT_EQ(dest.size(), 44 + 2 * 512 + 212 + 4 + 44u);
 }
 
 TEST(Job, StampsArePackedFromTheClockAndTheSourceTime)
@@ -300,7 +318,7 @@ TEST(Job, SegmentNameAndProgressNameFollowTheResolvedName)
         EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", progress(row.resolved, 3, 1, 3)}) + EndOfJob, res.out));
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].descriptor.substr(10, 12), row.segment_name);
+        EXPECT_EQ(segment_name(got[0].descriptor), row.segment_name);
     }
 }
 
@@ -336,7 +354,7 @@ TEST(Job, VersionEntrySetsTheVersionWord)
         EXPECT_EQ(res.exit_code, 0);
         std::vector<Piece> got = pieces(dir.read("out.Q57"));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(word_at(got[0].descriptor, 38), row.version);
+        EXPECT_EQ(word_at(got[0].descriptor, offset::version), row.version);
     }
 }
 
@@ -349,7 +367,7 @@ TEST(Job, VersionAppliesToTheSourcesAfterIt)
 
     EXPECT_EQ(res.exit_code, 0);
     std::vector<unsigned> versions;
-    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(word_at(p.descriptor, 38));
+    for (const Piece& p : pieces(dir.read("out.Q57"))) versions.push_back(word_at(p.descriptor, offset::version));
     EXPECT_EQ(versions, (std::vector<unsigned>{0, 0x0102, 0x0102, 0x0200}));
 }
 
@@ -399,7 +417,7 @@ TEST(Job, ExistingDestinationOfOtherCaseIsTheOneEmptied)
     EXPECT_EQ(dir.files(), (std::set<std::string>{"OUT.Q57", "PROG1.QDX"}));
     std::vector<Piece> got = pieces(dir.read("OUT.Q57"));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
+    EXPECT_EQ(segment_name(got[0].descriptor), "prog1QDX    ");
 }
 
 TEST(Job, SourceOfMaximalPageCountConverts)
@@ -436,7 +454,7 @@ TEST(Job, SourceTooLargeForTheDescriptorIsRefusedBeforeItsEntry)
     // Only the complete entry of a.x: nothing of big.dat, no end block.
     const std::string dest = dir.read("out.Q57");
     EXPECT_EQ(dest.size(), 44 + 4 + 4u);
-    EXPECT_EQ(dest.substr(10, 12), "ax          ");
+    EXPECT_EQ(segment_name(dest), "ax          ");
 }
 
 TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
@@ -566,9 +584,9 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
     EXPECT_EQ(res.exit_code, 0);
     std::vector<Piece> got = pieces(dir.read("build/sample.Q57"));
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].descriptor.substr(10, 12), "prog1QDX    ");
-    EXPECT_EQ(got[2].descriptor.substr(10, 12), "textdat     ");
-    for (const Piece& p : got) EXPECT_EQ(word_at(p.descriptor, 38), 0x0107u);
+    EXPECT_EQ(segment_name(got[0].descriptor), "prog1QDX    ");
+    EXPECT_EQ(segment_name(got[2].descriptor), "textdat     ");
+    for (const Piece& p : got) EXPECT_EQ(word_at(p.descriptor, offset::version), 0x0107u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/console_texts.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -244,10 +245,8 @@ TEST(Parameters, ParameterFileThatCannotBeReadStopsBeforeTheBanner)
     }
 }
 
-const std::regex StackReport(
-    "!  error  in vorlunit. \r\n"
-    "\\*\\*\\* Runtime error \\( 202\\): Stack overflow,  called from [0-9A-F]{4}:[0-9A-F]{4}\r\n"
-    " Program terminated\\.\r\n");
+// Raised where a parameter file is opened within another.
+const std::string StackReport = e2e::runtime_report(202, "Stack overflow", {}, "support_unit/parameter_files.cpp");
 
 void write_chain(const TempDir& dir, int depth)
 {
@@ -283,7 +282,7 @@ TEST(Parameters, ChainTooDeepForTheStackStopsWith202)
     TempDir dir;
     e2e::Result res = run_chain(dir, 3000);
 
-    EXPECT_TRUE(std::regex_match(res.out, StackReport)) << res.out;
+    EXPECT_TRUE(e2e::bytes_equal(StackReport, e2e::located(res.out)));
     EXPECT_EQ(res.exit_code, 202);
     EXPECT_FALSE(dir.exists("out.Q57"));
 }
@@ -291,18 +290,19 @@ TEST(Parameters, ChainTooDeepForTheStackStopsWith202)
 // The stack that start-up has used (the host's random gap below the environment among it)
 // and the limit in force decide how deep files may nest: at every limit the chain ends in
 // the report for 202, never in a crash. The gap differs from run to run, so each limit
-// runs several times.
+// runs several times. Below about 20 KB a dynamically linked program may die in the loader
+// before its first instruction, which no program can help.
 TEST(Parameters, DeepChainStopsWith202AtEverySmallStackLimit)
 {
     TempDir dir;
     write_chain(dir, 3000);
     std::vector<std::string> wrong;
-    for (rlim_t kb : {16, 17, 18, 19, 20, 22, 24, 28, 32, 40, 48, 64}) {
+    for (rlim_t kb : {20, 21, 22, 24, 28, 32, 40, 48, 64}) {
         for (int run = 0; run < 6; ++run) {
             e2e::Run r = job({"=out", "paramin-f1"});
             r.stack = kb * 1024;
             e2e::Result res = e2e::run(dir, r);
-            if (res.signal != 0 || res.exit_code != 202 || !std::regex_match(res.out, StackReport))
+            if (res.signal != 0 || res.exit_code != 202 || e2e::located(res.out) != StackReport)
                 wrong.push_back(std::to_string(kb) + " KB: signal " + std::to_string(res.signal) + ", exit " +
                                 std::to_string(res.exit_code) + "\n" + res.out + res.err);
         }

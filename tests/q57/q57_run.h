@@ -24,10 +24,14 @@ using compose::text_of;
 // The build found python3, whose json.tool is the real JSON parser the tests read with.
 inline bool have_json_parser() { return std::string_view(Q57_JSON_PARSER).find('/') != std::string_view::npos; }
 
-// Success when a real JSON parser takes the text whole (or when there is none to ask).
+// Success when a real JSON parser takes the text whole. Without one the test is counted as
+// skipped, never as passed; its other checks still run.
 inline ::testing::AssertionResult parses_as_json(const e2e::TempDir& dir, const std::string& text)
 {
-    if (!have_json_parser()) return ::testing::AssertionSuccess();
+    if (!have_json_parser()) {
+        [] { GTEST_SKIP() << "python3 was not found when the build was configured: JSON output is not parsed"; }();
+        return ::testing::AssertionSuccess();
+    }
     e2e::Run parser;
     parser.program = Q57_JSON_PARSER;
     parser.args = {"-m", "json.tool"};

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,25 +31,18 @@
 #include "e2e/compose_destination.h"
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
-#include "support_unit/open_files.h"
+#include "e2e/trace.h"
 
 namespace {
 
 using e2e::Result;
 using e2e::TempDir;
 
-constexpr const char* Strace = "/usr/bin/strace";
 constexpr const char* ConversionMoment = "718707900";  // 1992-10-10 09:05 UTC
 
 // ---- traces ------------------------------------------------------------------------------
 
-struct Call {
-    std::string name;  // of the system call
-    std::string args;  // as strace shows them, addresses masked
-    long result = 0;
-    bool injected = false;
-    int nth = 0;  // 1 for the process's first call of this name, counting from execve
-};
+using Call = e2e::TracedCall;
 
 std::string read_file(const std::string& path)
 {
@@ -55,25 +50,12 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The trace at path; q57's temporary files carry its process number, which is masked.
 std::vector<Call> read_trace(const std::string& path)
 {
-    static const std::regex line(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*)\) += (-?\d+|\?|0x[0-9a-f]+)(.*)$)");
-    static const std::regex address("0x[0-9a-f]+");
-    static const std::regex temporary(R"(\.q57-\d+-)");  // q57's temporary files carry its process number
-    std::vector<Call> calls;
-    std::map<std::string, int> seen;
-    std::istringstream text(read_file(path));
-    for (std::string l; std::getline(text, l);) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        Call c;
-        c.name = m[1];
-        c.args = std::regex_replace(std::regex_replace(std::string(m[2]), address, "0x"), temporary, ".q57-N-");
-        c.result = m[3] == "?" ? 0 : std::stol(m[3], nullptr, 0);
-        c.injected = std::string(m[4]).find("(INJECTED)") != std::string::npos;
-        c.nth = ++seen[c.name];
-        calls.push_back(std::move(c));
-    }
+    static const std::regex temporary(R"(\.q57-\d+-)");
+    std::vector<Call> calls = e2e::parse_trace(read_file(path));
+    for (Call& c : calls) c.args = std::regex_replace(c.args, temporary, ".q57-N-");
     return calls;
 }
 
@@ -119,24 +101,19 @@ e2e::Run under_strace(const std::string& program, const std::vector<std::string>
                       const Trial* fault)
 {
     e2e::Run r;
-    r.program = Strace;
-    r.args = {"-f", "-o", trace};
+    r.program = program;
+    r.args = args;
+    r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
+    r.timeout_seconds = 30;
+    e2e::Tracing tracing;
+    tracing.output = trace;
+    tracing.follow_forks = true;
     if (fault != nullptr) {
         const std::string& name = fault->call.name;
-        r.args.insert(r.args.end(),
-                      {"-e", "trace=" + name, "-e",
-                       "inject=" + name + ":error=" + fault->error + ":when=" + std::to_string(fault->call.nth)});
+        tracing.calls = {name};
+        tracing.injections = {name + ":error=" + fault->error + ":when=" + std::to_string(fault->call.nth)};
     }
-    r.args.push_back(program);
-    r.args.insert(r.args.end(), args.begin(), args.end());
-    r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
-    if (e2e::sanitized()) {
-        // The leak check at exit cannot run under a tracer.
-        const char* options = std::getenv("ASAN_OPTIONS");
-        r.env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0"});
-    }
-    r.timeout_seconds = 30;
-    return r;
+    return e2e::traced(std::move(r), tracing);
 }
 
 // What tells one call from another: the descriptor, and the path or data that follows it.
@@ -200,8 +177,6 @@ void sweep(const std::vector<Trial>& trials, const Judge& judge)
     for (const std::string& f : failures) ADD_FAILURE() << f;
     EXPECT_EQ(failures.size(), 0u) << "of " << trials.size() << " runs";
 }
-
-bool strace_works(const Result& res) { return res.exit_code == 0 || res.err.find("ptrace") == std::string::npos; }
 
 std::vector<std::string> names_in(const TempDir& dir)
 {
@@ -272,10 +247,42 @@ bool code_fits(int code, const std::string& error)
     return false;
 }
 
-std::string message_of(int code)
+// The texts of the reports the sweep may see, stated here rather than taken from the
+// program: an I/O report without a text of its own shows none, a runtime error then shows
+// "Error code N".
+const std::map<int, std::string> ReportTexts = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Invalid file handle"},
+    {101, "Disk full"},
+    {103, "File not open"},
+    {160, ""},
+    {161, ""},
+    {162, ""},
+};
+
+std::string report_text(int code)
 {
-    std::string_view m = io_message(code);
-    return m.empty() ? "Error code " + std::to_string(code) : std::string(m);
+    auto t = ReportTexts.find(code);
+    return t != ReportTexts.end() ? t->second : "(a code the sweep does not expect)";
+}
+
+std::string runtime_text(int code)
+{
+    std::string t = report_text(code);
+    return t.empty() ? "Error code " + std::to_string(code) : t;
+}
+
+// The files whose statements stop a job on a failed host call: the guards after its
+// steps, and the descriptor's fields.
+bool raised_by_a_guard(const std::string& segment)
+{
+    for (const char* file : {"converter/job_driver.cpp", "converter/entry_check.cpp", "converter/entry_conversion.cpp",
+                             "support_unit/descriptor.cpp", "support_unit/runtime_report.cpp"})
+        if (segment == e2e::segment_of(file)) return true;
+    return false;
 }
 
 // What the console shows after the part that matches the reference: a report or message
@@ -286,16 +293,17 @@ bool valid_tail(const std::string& tail, int code, const std::string& error, boo
         R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
     static const std::regex runtime(
         "!  error  in vorlunit\\. \r\n\\*\\*\\* Runtime error \\( (\\d+)\\): ([^\r]*),  called from "
-        "(?!0000)[0-9A-F]{4}:[0-9A-F]{4}\r\n(  File closed: [^\r]*\r\n)* Program terminated\\.\r\n");
+        "([0-9A-F]{4}):[0-9A-F]{4}\r\n(  File closed: [^\r]*\r\n)* Program terminated\\.\r\n");
     static const std::regex last_resort("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
     static const std::regex not_found("(\\*\\*\\* File does not exist: |!!  Paramin file )[^\r]*\r\n");
     std::smatch m;
     if (tail.empty() || std::regex_match(tail, m, last_resort)) return console_failed;
     if (std::regex_match(tail, m, io))
         return std::stoi(m[1]) == code && code_fits(code, error) &&
-               tail == e2e::io_report(code, std::string(io_message(code)), m[2]);
+               tail == e2e::io_report(code, report_text(code), m[2]);
     if (std::regex_match(tail, m, runtime))
-        return std::stoi(m[1]) == code && code_fits(code, error) && m[2] == message_of(code);
+        return std::stoi(m[1]) == code && code_fits(code, error) && m[2] == runtime_text(code) &&
+               raised_by_a_guard(m[3]);
     if (tail == "*** Disk full\r\n" || tail == "*** Disk full.\r\n") return code == 101 && error == "ENOSPC";
     if (std::regex_match(tail, m, not_found)) {
         const bool paramin = tail.starts_with("!!");
@@ -365,12 +373,12 @@ std::string judge_job(const Trial& t, const TempDir& dir, const std::string& tra
 
 TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
     TempDir reference_dir, trace_dir;
     const std::string parameters = job_inputs().back().bytes;
     lay_out_job(reference_dir, parameters);
     const Result good = e2e::run(reference_dir, under_strace(DIROZEVI_BINARY, JobArgs, trace_dir.file("t"), nullptr));
-    if (!strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
+    if (!e2e::strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
     ASSERT_EQ(good.exit_code, 0) << good.out << good.err;
     ASSERT_NE(good.out.find("Converting: "), std::string::npos) << good.out;
 
@@ -419,7 +427,8 @@ void lay_out_extraction(const TempDir& dir, const Extraction& e)
     // One old file has a second name outside x, which must keep the old bytes.
     ::unlink(dir.file("linked").c_str());
     const std::string& first = e.fresh.begin()->first;
-    ::link(dir.file("x/" + first).c_str(), dir.file("linked").c_str());
+    if (::link(dir.file("x/" + first).c_str(), dir.file("linked").c_str()) != 0)
+        ADD_FAILURE() << "cannot make the second name: " << std::strerror(errno);
 }
 
 std::string judge_extraction(const Trial& t, const TempDir& dir, const std::string& trace, const Extraction& e)
@@ -449,9 +458,38 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
     return res.exit_code == 2 && res.err.starts_with("q57: ") ? std::string() : seen;
 }
 
+// The temporary files that took their names (by rename or link) without an fsync after
+// their last write: a crash could then leave a name on a file whose bytes never came.
+std::vector<std::string> unsynced_names(const std::vector<Call>& trace)
+{
+    static const std::regex created(R"re(^[^,]*, "(\.q57-N-\d+)")re");
+    static const std::regex renamed(R"re(^[^,]*, "(\.q57-N-\d+)")re");
+    std::map<int, std::string> open;     // descriptor -> temporary name
+    std::map<std::string, bool> synced;  // temporary name -> synced since its last write
+    std::vector<std::string> unsynced;
+    std::smatch m;
+    for (const Call& c : trace) {
+        if (c.name == "openat" && c.result >= 0 && std::regex_search(c.args, m, created) &&
+            c.args.find("O_CREAT") != std::string::npos) {
+            open[static_cast<int>(c.result)] = m[1];
+            synced[m[1]] = false;
+        } else if ((c.name == "write" || c.name == "pwrite64" || c.name == "writev") && open.count(c.fd()) != 0) {
+            synced[open[c.fd()]] = false;
+        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == 0 && open.count(c.fd()) != 0) {
+            synced[open[c.fd()]] = true;
+        } else if (c.name == "close") {
+            open.erase(c.fd());
+        } else if ((c.name == "renameat" || c.name == "renameat2" || c.name == "linkat") &&
+                   std::regex_search(c.args, m, renamed) && !synced[m[1]]) {
+            unsynced.push_back(c.name + "(" + c.args + ")");
+        }
+    }
+    return unsynced;
+}
+
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
     // The job's destination; its entries carry the names as the job held them.
     Extraction e;
     {
@@ -469,11 +507,14 @@ TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
     lay_out_extraction(reference_dir, e);
     const std::vector<std::string> args = {"extract", "--force", "d.Q57", "x"};
     const Result good = e2e::run(reference_dir, under_strace(Q57_BINARY, args, trace_dir.file("t"), nullptr));
-    if (!strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
+    if (!e2e::strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
     ASSERT_EQ(good.exit_code, 0) << good.err;
     for (const auto& [name, data] : e.fresh) ASSERT_EQ(reference_dir.read("x/" + name), data) << name;
 
-    const std::vector<Trial> trials = trials_of(read_trace(trace_dir.file("t")), "rt_sigaction(SIGXFSZ");
+    const std::vector<Call> trace = read_trace(trace_dir.file("t"));
+    EXPECT_EQ(unsynced_names(trace), std::vector<std::string>{})
+        << "a file took its name before its bytes were on disk";
+    const std::vector<Trial> trials = trials_of(trace, "rt_sigaction(SIGXFSZ");
     ASSERT_GT(trials.size(), 50u);
     sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
         return judge_extraction(t, dir, run_trace, e);
