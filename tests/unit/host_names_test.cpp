@@ -48,9 +48,9 @@ TEST(HostNames, LargeIndexFindsEveryNameAndEveryGroupsFirst)
     const std::string dir = temp.path() + "/";
     constexpr int Groups = 1500;
     auto spelling = [](int i, int variant) {
-        std::string name = "n" + std::to_string(i) + ".qdx";
-        if (variant == 1) name[0] = 'N';
-        if (variant == 2) name.replace(name.size() - 3, 3, "QDX");
+        std::string name(1, variant == 1 ? 'N' : 'n');
+        name += std::to_string(i);
+        name += variant == 2 ? ".QDX" : ".qdx";
         return name;
     };
     for (int i = 0; i < Groups; ++i)
