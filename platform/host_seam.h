@@ -26,6 +26,7 @@ bool host_error_missing(HostError e);           // no such entry
 bool host_error_denied(HostError e);            // the host refuses access
 bool host_error_exists(HostError e);            // the name is taken
 bool host_disk_full(HostError e);               // a full disk or file-size limit: a short transfer
+bool host_error_unsupported(HostError e);       // the host or its file system cannot do it
 HostError host_error_is_directory();            // the error for "is a directory"
 std::string_view host_error_text(HostError e);  // the host's message
 
@@ -38,13 +39,19 @@ struct HostStatus {
     FileIdentity identity;
     std::int64_t size = 0;
     std::int64_t modified = 0;  // seconds since 1970
+    unsigned permissions = 0;   // who may read, write and run it (the low nine bits on POSIX)
 };
 
 enum class HostOpen : std::uint8_t {
-    Read,       // an existing file, read-only; never waits on a FIFO or device
-    ReadWrite,  // an existing file, read and write; never waits
-    Create,     // read and write, made when missing, kept as it is when present; never waits
-    CreateNew,  // write-only, only a new file, never through a symbolic link
+    Read,           // an existing file, read-only; never waits on a FIFO or device
+    ReadWrite,      // an existing file, read and write; never waits
+    Create,         // read and write, made when missing, kept as it is when present; never waits
+    CreateNew,      // write-only, only a new file, never through a symbolic link
+    CreatePrivate,  // as CreateNew, open to its owner only
+    // Write-only, a new file without a name in the directory `in` (path is ignored), named
+    // later by host_link_unnamed_in; host_error_unsupported where the host or the file
+    // system cannot make such a file or could not name it.
+    CreateUnnamed,
     Directory,  // a directory (links followed), for opening names inside it
 };
 
@@ -74,6 +81,10 @@ HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count
 void host_write_once(HostHandle handle, const void* bytes, std::size_t count);
 HostError host_truncate(HostHandle handle);  // to length 0
 HostError host_sync(HostHandle handle);      // to the disk
+// Everything the host holds for the file system of the open file or directory, to the disk.
+HostError host_sync_file_system(HostHandle handle);
+HostError host_set_permissions(HostHandle handle, unsigned permissions);  // as HostStatus holds them
+HostError host_set_modified(HostHandle handle, std::time_t moment);       // the access time is left
 
 // An exclusive lock, never waited for. busy: another holder has it. A host (or file
 // system) that cannot lock the file returns 0 and leaves the file unlocked.
@@ -83,6 +94,10 @@ HostError host_lock(HostHandle handle, bool& busy);
 HostError host_rename_in(HostHandle directory, const char* from, const char* to);  // replaces to
 HostError host_link_in(HostHandle directory, const char* from, const char* to);    // to must be free
 HostError host_remove_in(HostHandle directory, const char* name);
+// A file opened CreateUnnamed takes the name `to` in the directory; to must be free.
+HostError host_link_unnamed_in(HostHandle file, HostHandle directory, const char* to);
+// One directory, made with the default permissions; its parent must exist.
+HostError host_make_directory(const char* path);
 
 // Calls entry for every name in dir ("" is the working directory) with the kind its
 // listing tells (Unknown when it does not tell). When the listing starts over after an
@@ -118,6 +133,17 @@ void host_hold_standard_handles();
 void host_take_over_signals();
 // A file-size limit fails a write instead of ending the process.
 void host_ignore_size_limit();
+// A request to end the process (SIGINT, SIGTERM and SIGHUP on POSIX), each unless it is
+// ignored at start-up, first removes the name given to host_remove_on_termination, then
+// ends the process as it would have done without.
+void host_take_over_termination();
+// Holds requests to end the process back until host_release_termination, so that a name
+// and what is known of it change together. Not nested.
+void host_hold_termination();
+void host_release_termination();
+// The one name, inside an open directory, that a request to end the process removes;
+// null for none. Called while requests are held.
+void host_remove_on_termination(HostHandle directory, const char* name);
 // The operator break has arrived since the takeover.
 bool host_break_pending();
 // From now on a break is handled as it was before the takeover.
@@ -138,3 +164,6 @@ std::string_view host_environment_value(const char* name);
 std::time_t host_now();
 bool host_local_time(std::time_t t, std::tm& out);
 bool host_utc_time(std::time_t t, std::tm& out);
+// A local date and time (tm's year to second; tm_isdst -1 lets the host tell) as a host
+// second; false when the host cannot turn it into one.
+bool host_local_moment(const std::tm& local, std::time_t& moment);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -21,7 +22,7 @@ PlainError require_regular(HostHandle handle, PlainFile& f)
 
 // ---- standard output ---------------------------------------------------------------------
 
-constexpr std::size_t OutputBlock = 8192;
+constexpr std::size_t OutputBlock = 64 * 1024;
 char OutputBuffer[OutputBlock];
 std::size_t OutputFilled = 0;
 PlainError OutputFailure = 0;
@@ -42,7 +43,11 @@ void drain_output()
 
 }  // namespace
 
-void plain_start() { host_ignore_size_limit(); }
+void plain_start()
+{
+    host_ignore_size_limit();
+    host_take_over_termination();
+}
 
 // ---- input -------------------------------------------------------------------------------
 
@@ -66,6 +71,11 @@ PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer,
     return done < count ? PlainShortRead : 0;
 }
 
+PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got)
+{
+    return host_read_at(f.handle, offset, buffer, count, got);
+}
+
 PlainError close_plain(PlainFile& f)
 {
     if (f.handle == NoHandle) return 0;
@@ -74,12 +84,18 @@ PlainError close_plain(PlainFile& f)
     return e;
 }
 
-// ---- output files ------------------------------------------------------------------------
+// ---- output directories ------------------------------------------------------------------
 
 PlainError open_plain_directory(PlainDirectory& d, const char* path)
 {
     d = PlainDirectory{};
     return host_open(path, HostOpen::Directory, d.handle);
+}
+
+PlainError make_plain_directory(const char* path)
+{
+    HostError e = host_make_directory(path);
+    return host_error_exists(e) ? PlainExists : e;
 }
 
 void close_plain_directory(PlainDirectory& d)
@@ -88,31 +104,180 @@ void close_plain_directory(PlainDirectory& d)
     d.handle = NoHandle;
 }
 
+PlainError sync_plain_directory(const PlainDirectory& d) { return host_sync_file_system(d.handle); }
+
+// ---- output files ------------------------------------------------------------------------
+
 namespace {
 
-unsigned TemporaryFiles = 0;  // made by this process, for names of their own
+unsigned TemporaryNames = 0;  // tried by this process, for names of their own
+constexpr int TemporaryTries = 100;
+bool UnnamedUnsupported = false;  // the host or DIR's file system makes no unnamed files
 
-// What stands under name in d may be replaced as asked; 0 also when nothing stands there.
-PlainError check_target(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input)
+std::string temporary_name()
+{
+    return ".q57-" + std::to_string(host_process_id()) + "-" + std::to_string(++TemporaryNames);
+}
+
+// What stands under name in d may be replaced as r asks; 0 also when nothing stands there.
+// Notes in r whether an old regular file stands there, and its permissions.
+PlainError check_target(const PlainDirectory& d, const char* name, const PlainFile& input, PlainReplacement& r)
 {
     HostStatus st;
+    r.replaces = false;
     if (HostError e = host_status_in(d.handle, name, st)) return host_error_missing(e) ? 0 : e;
     if (input.handle != NoHandle && st.identity.device == input.device && st.identity.inode == input.inode)
         return PlainIsInput;
-    if (!replace) return PlainExists;
+    if (!r.replace) return PlainExists;
     if (st.kind == HostKind::Symlink) return PlainSymlink;
     if (st.kind == HostKind::Directory) return host_error_is_directory();
-    return st.kind == HostKind::Regular ? 0 : PlainNotRegular;
+    if (st.kind != HostKind::Regular) return PlainNotRegular;
+    r.replaces = true;
+    r.mode = st.permissions;
+    return 0;
 }
 
-// The finished file takes its name: over the old file in one step, or only while the name
-// is free (a second link, then the temporary name goes).
-PlainError give_name(const PlainDirectory& d, const PlainReplacement& r)
+// ---- temporary names: each known to the end-of-process cleanup while it stands ----
+
+// A file under a temporary name of its own, never an existing entry: a new file only,
+// which fails on anything there, links too. A replacing file is private until it takes
+// the old file's permissions.
+PlainError create_named(const PlainDirectory& d, PlainReplacement& r)
 {
-    if (r.replace) return host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str());
-    if (HostError e = host_link_in(d.handle, r.temp_name.c_str(), r.name.c_str()))
-        return host_error_exists(e) ? PlainExists : e;
-    return host_remove_in(d.handle, r.temp_name.c_str());
+    const HostOpen how = r.replaces ? HostOpen::CreatePrivate : HostOpen::CreateNew;
+    PlainError e = PlainNoTemporaryName;
+    host_hold_termination();
+    for (int tries = 0; tries < TemporaryTries; ++tries) {
+        std::string temp = temporary_name();
+        e = host_open(temp.c_str(), how, r.file.handle, d.handle);
+        if (e == 0) {
+            r.temp_name = std::move(temp);
+            host_remove_on_termination(d.handle, r.temp_name.c_str());
+            break;
+        }
+        if (!host_error_exists(e)) break;
+        e = PlainNoTemporaryName;
+    }
+    host_release_termination();
+    return e;
+}
+
+// An unnamed file gets a temporary name, to be renamed over the old file. Termination held.
+PlainError name_for_now(const PlainDirectory& d, PlainReplacement& r)
+{
+    for (int tries = 0; tries < TemporaryTries; ++tries) {
+        std::string temp = temporary_name();
+        HostError e = host_link_unnamed_in(r.file.handle, d.handle, temp.c_str());
+        if (e == 0) {
+            r.temp_name = std::move(temp);
+            host_remove_on_termination(d.handle, r.temp_name.c_str());
+            return 0;
+        }
+        if (!host_error_exists(e)) return e;
+    }
+    return PlainNoTemporaryName;
+}
+
+// Removes the temporary name, if there is one. Termination held.
+void drop_temporary_name(const PlainDirectory& d, PlainReplacement& r)
+{
+    if (!r.temp_name.empty()) host_remove_in(d.handle, r.temp_name.c_str());
+    r.temp_name.clear();
+    host_remove_on_termination(d.handle, nullptr);
+}
+
+// ---- naming ----
+
+// A file written to the disk takes the old file's name in one step. Termination held.
+PlainError rename_over(const PlainDirectory& d, PlainReplacement& r)
+{
+    if (r.unnamed)
+        if (PlainError e = name_for_now(d, r)) return e;
+    if (HostError e = host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str())) return e;
+    r.temp_name.clear();
+    host_remove_on_termination(d.handle, nullptr);
+    return 0;
+}
+
+// A new file takes the name only while it is free. Termination held for a named file.
+PlainError link_new(const PlainDirectory& d, PlainReplacement& r)
+{
+    HostError e = r.unnamed ? host_link_unnamed_in(r.file.handle, d.handle, r.name.c_str())
+                            : host_link_in(d.handle, r.temp_name.c_str(), r.name.c_str());
+    if (e == 0) drop_temporary_name(d, r);
+    return e;
+}
+
+// The file takes the old file's name, or a new name while it is free. A name that was
+// free at the beginning and is taken now is replaced, under --force, as an old file is:
+// only by a file written to the disk. Termination held.
+PlainError give_name_held(const PlainDirectory& d, PlainReplacement& r)
+{
+    if (!r.replaces) {
+        PlainError e = link_new(d, r);
+        if (!host_error_exists(e)) return e;
+        if (!r.replace) return PlainExists;
+        if (PlainError taken = check_target(d, r.name.c_str(), PlainFile{}, r)) return taken;
+        if (PlainError synced = host_sync(r.file.handle)) return synced;
+    }
+    return rename_over(d, r);
+}
+
+// An unnamed new file needs no temporary name, and so no held termination, unless its
+// name has been taken meanwhile.
+PlainError give_name(const PlainDirectory& d, PlainReplacement& r)
+{
+    if (r.unnamed && !r.replaces) {
+        HostError e = host_link_unnamed_in(r.file.handle, d.handle, r.name.c_str());
+        if (!host_error_exists(e)) return e;
+        if (!r.replace) return PlainExists;
+    }
+    host_hold_termination();
+    PlainError e = give_name_held(d, r);
+    host_release_termination();
+    return e;
+}
+
+// ---- stamps ----
+
+// One local day: its midnight, and whether it has 24 hours (no change of the clock's
+// offset), so that its times follow by adding seconds. The host reads the zone afresh on
+// each conversion, which a run of many files with stamps of few days would pay for each.
+struct LocalDay {
+    int year = -1, month = 0, day = 0;
+    std::time_t midnight = 0;
+    bool even = false;
+};
+LocalDay LastDay;
+
+bool local_time_of(int year, int month, int day, int hour, int minute, int second, std::time_t& out)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return host_local_moment(t, out);
+}
+
+bool local_moment(const DateTimeFields& f, std::time_t& moment)
+{
+    LocalDay& day = LastDay;
+    if (day.year != f.year || day.month != f.month || day.day != f.day) {
+        day = LocalDay{};
+        std::time_t next = 0;
+        if (!local_time_of(f.year, f.month, f.day, 0, 0, 0, day.midnight)) return false;
+        day.year = f.year;
+        day.month = f.month;
+        day.day = f.day;
+        day.even = local_time_of(f.year, f.month, f.day + 1, 0, 0, 0, next) && next - day.midnight == 86400;
+    }
+    if (!day.even) return local_time_of(f.year, f.month, f.day, f.hour, f.minute, f.second, moment);
+    moment = day.midnight + f.hour * 3600 + f.minute * 60 + f.second;
+    return true;
 }
 
 }  // namespace
@@ -123,41 +288,54 @@ PlainError begin_replacement(const PlainDirectory& d, const char* name, bool rep
     r = PlainReplacement{};
     r.name = name;
     r.replace = replace;
-    if (PlainError e = check_target(d, name, replace, input)) return e;
-    // A name of its own, never an existing entry: a new file only, which fails on anything
-    // there, links too.
-    for (int tries = 0; tries < 100; ++tries) {
-        std::string temp = ".q57-" + std::to_string(host_process_id()) + "-" + std::to_string(++TemporaryFiles);
-        HostHandle handle = NoHandle;
-        HostError e = host_open(temp.c_str(), HostOpen::CreateNew, handle, d.handle);
+    if (PlainError e = check_target(d, name, input, r)) return e;
+    // Without a name nothing is left of the file, whatever ends the process.
+    if (!UnnamedUnsupported) {
+        HostError e = host_open(".", HostOpen::CreateUnnamed, r.file.handle, d.handle);
         if (e == 0) {
-            r.file.handle = handle;
-            r.temp_name = std::move(temp);
+            r.unnamed = true;
             return 0;
         }
-        if (!host_error_exists(e)) return e;
+        if (!host_error_unsupported(e)) return e;
+        UnnamedUnsupported = true;
     }
-    return PlainExists;
+    return create_named(d, r);
+}
+
+PlainError stamp_plain_file(PlainFile& f, const DateTimeFields& local)
+{
+    std::time_t moment = 0;
+    if (!local_moment(local, moment)) return PlainNoMoment;
+    return host_set_modified(f.handle, moment);
 }
 
 PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r)
 {
-    PlainError e = host_sync(r.file.handle);
-    if (PlainError closed = close_plain(r.file); e == 0) e = closed;
-    if (e == 0) e = give_name(d, r);
-    if (e != 0) {
-        abandon_replacement(d, r);
-        return e;
+    PlainError e = 0;
+    if (r.replaces) {
+        e = host_set_permissions(r.file.handle, r.mode);
+        if (e == 0) e = host_sync(r.file.handle);
     }
-    r.temp_name.clear();
-    return 0;
+    // A named file is closed first, so that a failed close never leaves a name; an
+    // unnamed one is named through its handle.
+    if (e == 0 && !r.unnamed) e = close_plain(r.file);
+    if (e == 0) e = give_name(d, r);
+    if (e == 0 && r.unnamed) {
+        e = close_plain(r.file);
+        // A new file whose last writes the host refused is taken back; a replacing one
+        // was written to the disk before it took its name.
+        if (e != 0 && !r.replaces) host_remove_in(d.handle, r.name.c_str());
+    }
+    if (e != 0) abandon_replacement(d, r);
+    return e;
 }
 
 void abandon_replacement(const PlainDirectory& d, PlainReplacement& r)
 {
     close_plain(r.file);
-    if (!r.temp_name.empty()) host_remove_in(d.handle, r.temp_name.c_str());
-    r.temp_name.clear();
+    host_hold_termination();
+    drop_temporary_name(d, r);
+    host_release_termination();
 }
 
 PlainError write_plain(PlainFile& f, const void* data, std::size_t count)
@@ -195,6 +373,8 @@ std::string_view plain_error_text(PlainError code)
     case PlainSymlink: return "is a symbolic link, not followed";
     case PlainExists: return "already exists";
     case PlainIsInput: return "is the file being extracted";
+    case PlainNoTemporaryName: return "no temporary name is free in the directory";
+    case PlainNoMoment: return "the host cannot give a file this date";
     default: return host_error_text(code);
     }
 }

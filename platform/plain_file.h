@@ -12,22 +12,28 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
 #include "host_seam.h"
 
 using PlainError = int;
-inline constexpr PlainError PlainNotRegular = -1;  // not a regular file
-inline constexpr PlainError PlainShortRead = -2;   // the file ended before the bytes asked for
-inline constexpr PlainError PlainSymlink = -3;     // a symbolic link, not followed
-inline constexpr PlainError PlainExists = -4;      // the name is taken and may not be replaced
-inline constexpr PlainError PlainIsInput = -5;     // the name is the file being read
+inline constexpr PlainError PlainNotRegular = -1;       // not a regular file
+inline constexpr PlainError PlainShortRead = -2;        // the file ended before the bytes asked for
+inline constexpr PlainError PlainSymlink = -3;          // a symbolic link, not followed
+inline constexpr PlainError PlainExists = -4;           // the name is taken and may not be replaced
+inline constexpr PlainError PlainIsInput = -5;          // the name is the file being read
+inline constexpr PlainError PlainNoTemporaryName = -6;  // every temporary name tried is taken
+inline constexpr PlainError PlainNoMoment = -7;         // a date and time the host cannot represent
 
 // Called first by a tool: a file-size limit then fails a write with EFBIG, which is
-// reported, instead of ending the process with a signal.
+// reported, instead of ending the process with a signal. A request to end the process
+// (SIGINT, SIGTERM or SIGHUP, each unless it was ignored from the start) then first
+// removes the temporary name of a file being written, and the process ends as it would
+// have without.
 void plain_start();
 
 struct PlainFile {
     HostHandle handle = NoHandle;
-    std::uint64_t size = 0;  // at opening, for reading
+    std::uint64_t size = 0;               // at opening, for reading
     std::uint64_t device = 0, inode = 0;  // the file's identity, for reading
 };
 
@@ -41,33 +47,52 @@ PlainError open_plain_input(PlainFile& f, const char* path);
 // Reads exactly count bytes at offset (the file position is not used); PlainShortRead
 // when the file is shorter now than the range.
 PlainError read_plain_at(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count);
+// Reads up to count bytes at offset; got says how many, fewer only where the file ends.
+PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
 // Closes a file that is open; a file not open is left alone. Reports the host's verdict,
 // which matters for a file that was written.
 PlainError close_plain(PlainFile& f);
 
 // Opens a directory (following symbolic links) for creating files in it.
 PlainError open_plain_directory(PlainDirectory& d, const char* path);
+// Makes one directory, as mkdir does: its parent must exist. PlainExists when anything
+// stands under the name, a dangling symbolic link too.
+PlainError make_plain_directory(const char* path);
 void close_plain_directory(PlainDirectory& d);
-// A file written under a temporary name inside a directory, which takes its own name only
-// when it is complete: an old file of that name stays as it was until then, and other
-// names of the old file (hard links) are never touched.
+// Writes what the host holds for the file system of d to its disk: new files that were
+// not synced one by one are safe once this returns 0.
+PlainError sync_plain_directory(const PlainDirectory& d);
+
+// A file written inside a directory that takes its own name only when it is complete: an
+// old file of that name stays as it was until then, and other names of the old file (hard
+// links) are never touched. Where the host allows it the file has no name at all while it
+// is written, so that nothing is left of it whatever ends the process; otherwise it is
+// written under a temporary name of its own.
 struct PlainReplacement {
     PlainFile file;
     std::string name;       // the name the file is to take
-    std::string temp_name;  // the name it is written under
-    bool replace = false;
+    std::string temp_name;  // the name it stands under for now; empty while it has none
+    bool replace = false;   // an old file may be replaced
+    bool unnamed = false;   // the file has no name until finish_replacement gives it one
+    bool replaces = false;  // an old regular file stood under the name at the beginning
+    unsigned mode = 0;      // that file's permission bits, which the new file takes
 };
 // Begins writing name, a single path component, inside d. Refused before anything is made:
 // PlainIsInput when name is the file input itself (same device and inode); without
 // replace PlainExists for an existing entry of any kind; with replace PlainSymlink for a
 // symbolic link (never followed) and PlainNotRegular or the host's "is a directory" for
-// anything but a regular file. The temporary file is new, made in d without following a
-// link.
+// anything but a regular file. A temporary name is new, made in d without following a link;
+// PlainNoTemporaryName when none is free. A new file gets the default mode (0666 less the
+// umask), a replacing one is private until it takes the old file's mode at its end.
 PlainError begin_replacement(const PlainDirectory& d, const char* name, bool replace, const PlainFile& input,
                              PlainReplacement& r);
-// Writes the rest of the file to the disk and gives it its name: in one step over the old
-// file with replace, without replace only while the name is still free (PlainExists).
-// On failure the temporary file is removed and the name is as it was.
+// Sets the file's modification time to a local date and time (its access time is left).
+PlainError stamp_plain_file(PlainFile& f, const DateTimeFields& local);
+// Gives the file its name: a file that replaces an old one is written to the disk first
+// and takes the old file's name in one step, so that after a crash the name holds either
+// file whole; a new file takes a free name only (PlainExists when it is no longer free)
+// and waits for sync_plain_directory. On failure no temporary name is left and the name
+// is as it was.
 PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r);
 // Gives up a replacement: the temporary file is removed, the name is as it was.
 void abandon_replacement(const PlainDirectory& d, PlainReplacement& r);

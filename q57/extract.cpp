@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 #include "report.h"
 
 namespace {
-
-constexpr std::size_t CopyChunk = 64 * 1024;  // bytes moved per read and write
 
 // Why a name cannot be a file inside DIR; empty when it can.
 std::string_view name_refusal(std::string_view name)
@@ -29,8 +27,7 @@ std::string_view name_refusal(std::string_view name)
 struct Output {
     const char* dir_path;
     PlainDirectory dir;
-    std::vector<unsigned char> buffer;
-    std::vector<std::string> written;  // names this run has written, to replace none of them
+    std::unordered_set<std::string> written;  // names this run has written, to replace none of them
 };
 
 std::string output_path(const Output& out, std::string_view name)
@@ -53,7 +50,8 @@ int exit_status(EntryOutcome outcome)
     switch (outcome) {
     case EntryOutcome::Written: return ExitSound;
     case EntryOutcome::Refused: return ExitUnsound;
-    case EntryOutcome::NotBegun: case EntryOutcome::Failed: break;
+    case EntryOutcome::NotBegun:
+    case EntryOutcome::Failed: break;
     }
     return ExitTrouble;
 }
@@ -64,26 +62,47 @@ EntryOutcome refuse_entry(const Input& in, const DestinationEntry& e, std::strin
     return EntryOutcome::Refused;
 }
 
+// The file takes the entry's source stamp, as archivers do; a stamp that is no date is left.
+PlainError stamp_file(PlainReplacement& f, const DescriptorSegment& d)
+{
+    if (!stamp_valid(d.source_date, d.source_time)) return 0;
+    DateTimeFields local;
+    unpack_date_time(d.source_date, d.source_time, local);
+    return stamp_plain_file(f.file, local);
+}
+
+// The entry's data, straight from the source's window into the file; the final zero byte
+// is left out with --strip-pad. An empty text, or what failed.
+std::string copy_data(const Options& o, const Input& in, const ByteSource& source, const Output& out,
+                      const DestinationEntry& e, PlainReplacement& f)
+{
+    const std::string_view name = trimmed_name(e.descriptor);
+    for (std::uint64_t done = 0; done < e.data_length;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = view_some(source, e.data_offset + done, e.data_length - done, got);
+        if (bytes == nullptr)
+            return shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
+        done += got;
+        std::size_t n = got;
+        if (done == e.data_length && o.strip_pad && bytes[got - 1] == 0) --n;
+        if (PlainError err = write_plain(f.file, bytes, n))
+            return output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
+    }
+    if (PlainError err = stamp_file(f, e.descriptor))
+        return output_path(out, name) + ": cannot set the modification time: " + std::string(plain_error_text(err));
+    return {};
+}
+
 // Copies one entry's data into a new file that takes the entry's name only when complete,
 // so a failure leaves what stood under that name as it was.
-EntryOutcome extract_entry(const Options& o, const Input& in, Output& out, const DestinationEntry& e)
+EntryOutcome extract_entry(const Options& o, const Input& in, const ByteSource& source, Output& out,
+                           const DestinationEntry& e)
 {
-    const ByteSource source = file_source(in.file);
     std::string_view name = trimmed_name(e.descriptor);
     if (std::string_view why = name_refusal(name); !why.empty()) return refuse_entry(in, e, why);
-    if (std::find(out.written.begin(), out.written.end(), name) != out.written.end())
-        return refuse_entry(in, e, "an earlier entry has the same name");
-    std::uint64_t length = e.data_length;
-    if (o.strip_pad) {
-        unsigned char last = 1;
-        if (!read_source(source, e.data_offset + length - 1, &last, 1)) {
-            message(shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + length - 1));
-            return EntryOutcome::Failed;
-        }
-        if (last == 0) length -= 1;
-    }
-
     std::string file_name(name);  // holds no NUL: name_refusal saw to that
+    if (out.written.count(file_name) != 0) return refuse_entry(in, e, "an earlier entry has the same name");
+
     PlainReplacement f;
     if (PlainError err = begin_replacement(out.dir, file_name.c_str(), o.force, in.file, f)) {
         if (err == PlainIsInput) return refuse_entry(in, e, "the name is the file being extracted");
@@ -92,28 +111,37 @@ EntryOutcome extract_entry(const Options& o, const Input& in, Output& out, const
         message(output_path(out, name) + ": " + why);
         return EntryOutcome::NotBegun;
     }
-    std::string failure;
-    for (std::uint64_t done = 0; done < length && failure.empty();) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, out.buffer.size()));
-        if (!read_source(source, e.data_offset + done, out.buffer.data(), n)) {
-            failure = shown_path(in.path) + ": cannot read at offset " + number_text(e.data_offset + done);
-        } else if (PlainError err = write_plain(f.file, out.buffer.data(), n)) {
-            failure = output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
-        }
-        done += n;
-    }
+    std::string failure = copy_data(o, in, source, out, e, f);
     if (!failure.empty()) {
         abandon_replacement(out.dir, f);
     } else if (PlainError err = finish_replacement(out.dir, f)) {
-        failure = output_path(out, name) + (err == PlainExists ? ": " : ": cannot write: ") +
-                  std::string(plain_error_text(err));
+        bool plain = err == PlainExists || err == PlainNoTemporaryName;
+        failure = output_path(out, name) + (plain ? ": " : ": cannot write: ") + std::string(plain_error_text(err));
     }
     if (failure.empty()) {
-        out.written.push_back(file_name);
+        out.written.insert(std::move(file_name));
         return EntryOutcome::Written;
     }
     message(failure);
     return EntryOutcome::Failed;
+}
+
+// DIR, made when nothing stands under its name (one level, as mkdir makes it); false after
+// telling why it cannot be used.
+bool open_output(Output& out)
+{
+    PlainError e = open_plain_directory(out.dir, out.dir_path);
+    if (e != 0) {
+        PlainError made = make_plain_directory(out.dir_path);
+        if (made == 0) {
+            e = open_plain_directory(out.dir, out.dir_path);
+        } else if (made != PlainExists) {
+            message(shown_path(out.dir_path) + ": cannot make directory: " + std::string(plain_error_text(made)));
+            return false;
+        }
+    }
+    if (e != 0) message(shown_path(out.dir_path) + ": cannot open directory: " + std::string(plain_error_text(e)));
+    return e == 0;
 }
 
 }  // namespace
@@ -122,16 +150,16 @@ int run_extract(const Options& o)
 {
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
-    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}, {}};
-    if (PlainError e = open_plain_directory(out.dir, out.dir_path)) {
-        message(shown_path(out.dir_path) + ": cannot open directory: " + std::string(plain_error_text(e)));
+    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}};
+    if (!open_output(out)) {
         close_plain(in.file);
         return ExitTrouble;
     }
-    out.buffer.resize(CopyChunk);
 
+    FileWindow window;
+    const ByteSource source = file_source(window, in.file);
     DestinationWalk walk;
-    begin_walk(walk, file_source(in.file));
+    begin_walk(walk, source);
     int status = ExitSound;
     for (;;) {
         WalkStep step = next_step(walk);
@@ -139,9 +167,16 @@ int run_extract(const Options& o)
             status = std::max(status, report_end(in, walk, step));
             break;
         }
-        EntryOutcome outcome = extract_entry(o, in, out, step.entry);
+        EntryOutcome outcome = extract_entry(o, in, source, out, step.entry);
         status = std::max(status, exit_status(outcome));
         if (outcome == EntryOutcome::Failed) break;
+    }
+    // New files were not written to the disk one by one: all of them at once, here.
+    if (!out.written.empty()) {
+        if (PlainError e = sync_plain_directory(out.dir)) {
+            message(shown_path(out.dir_path) + ": cannot write to the disk: " + std::string(plain_error_text(e)));
+            status = ExitTrouble;
+        }
     }
     close_plain_directory(out.dir);
     close_plain(in.file);

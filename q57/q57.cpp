@@ -74,19 +74,24 @@ bool parse_command_line(int argc, char** argv, Options& o)
 
 // ---- list --------------------------------------------------------------------------------
 
-void list_row(const DestinationEntry& e)
+// One row of the table, built in row (reused from row to row).
+void list_row(std::string& row, const DestinationEntry& e)
 {
     const DescriptorSegment& d = e.descriptor;
-    std::string name = shown_name(trimmed_name(d));
-    std::string row = name;
-    if (name.size() < 12) row.append(12 - name.size(), ' ');
+    row.clear();
+    append_shown_name(row, trimmed_name(d));
+    if (row.size() < 12) row.append(12 - row.size(), ' ');
     row += ' ';
     append_number(row, d.page_count, 6);
     append_number(row, d.last_page_length, 6);
     append_number(row, e.data_length, 10);
-    row += "  " + stamp_text(d.source_date, d.source_time);
-    row += "  " + stamp_text(d.conversion_date, d.conversion_time);
-    row += "  " + version_text(d.version) + "\n";
+    row += "  ";
+    append_stamp(row, d.source_date, d.source_time);
+    row += "  ";
+    append_stamp(row, d.conversion_date, d.conversion_time);
+    row += "  ";
+    append_version(row, d.version);
+    row += '\n';
     write_standard_output(row);
 }
 
@@ -132,8 +137,8 @@ void json_tail(const DestinationWalk& walk, const WalkStep& step)
     switch (step.kind) {
     case StepKind::End: s += "\"sound\",\"problem\":null}\n"; break;
     case StepKind::Broken:
-        s += "\"unsound\",\"problem\":{\"offset\":" + number_text(step.offset) + ",\"rule\":" +
-             json_string(rule_identifier(step.rule));
+        s += "\"unsound\",\"problem\":{\"offset\":" + number_text(step.offset) +
+             ",\"rule\":" + json_string(rule_identifier(step.rule));
         break;
     case StepKind::Cut: s += "\"incomplete\",\"problem\":{\"offset\":" + number_text(step.offset); break;
     default: s += "\"unreadable\",\"problem\":{\"offset\":" + number_text(step.offset); break;
@@ -146,16 +151,18 @@ int run_list(const Options& o)
 {
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
+    FileWindow window;
     DestinationWalk walk;
-    begin_walk(walk, file_source(in.file));
+    begin_walk(walk, file_source(window, in.file));
     if (o.json) write_standard_output("{\"entries\":[");
     else write_standard_output("NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n");
     WalkStep step;
+    std::string row;
     for (;;) {
         step = next_step(walk);
         if (step.kind != StepKind::Entry) break;
         if (o.json) json_row(step.entry, step.entry.index == 1);
-        else list_row(step.entry);
+        else list_row(row, step.entry);
     }
     if (o.json) json_tail(walk, step);
     else
@@ -171,8 +178,9 @@ int run_verify(const Options& o)
 {
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
+    FileWindow window;
     DestinationWalk walk;
-    begin_walk(walk, file_source(in.file));
+    begin_walk(walk, file_source(window, in.file));
     WalkStep step;
     do {
         step = next_step(walk);

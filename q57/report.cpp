@@ -35,9 +35,8 @@ void append_hex_byte(std::string& s, unsigned char c)
 
 // Text for a terminal: control bytes as \xHH; for names read from a destination also the
 // bytes beyond ASCII and the backslash, so that the shown name tells every byte.
-std::string shown(std::string_view text, bool every_byte)
+void append_shown(std::string& s, std::string_view text, bool every_byte)
 {
-    std::string s;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || (every_byte && (c > 0x7F || c == '\\'))) {
@@ -47,13 +46,25 @@ std::string shown(std::string_view text, bool every_byte)
             s += ch;
         }
     }
-    return s;
 }
 
 }  // namespace
 
-std::string shown_name(std::string_view name) { return shown(name, true); }
-std::string shown_path(std::string_view path) { return shown(path, false); }
+void append_shown_name(std::string& s, std::string_view name) { append_shown(s, name, true); }
+
+std::string shown_name(std::string_view name)
+{
+    std::string s;
+    append_shown(s, name, true);
+    return s;
+}
+
+std::string shown_path(std::string_view path)
+{
+    std::string s;
+    append_shown(s, path, false);
+    return s;
+}
 
 std::string json_string(std::string_view text)
 {
@@ -84,39 +95,71 @@ bool stamp_valid(PackedDate date, PackedTime time)
            f.minute < 60;
 }
 
-std::string date_text(PackedDate date)
+void append_date(std::string& s, PackedDate date)
 {
     DateTimeFields f;
     unpack_date_time(date, 0, f);
-    std::string s;
     append_number(s, f.year, 4, '0');
     s += '-';
     append_number(s, f.month, 2, '0');
     s += '-';
     append_number(s, f.day, 2, '0');
+}
+
+void append_time(std::string& s, PackedTime time)
+{
+    DateTimeFields f;
+    unpack_date_time(0, time, f);
+    append_number(s, f.hour, 2, '0');
+    s += ':';
+    append_number(s, f.minute, 2, '0');
+}
+
+std::string date_text(PackedDate date)
+{
+    std::string s;
+    append_date(s, date);
     return s;
 }
 
 std::string time_text(PackedTime time)
 {
-    DateTimeFields f;
-    unpack_date_time(0, time, f);
     std::string s;
-    append_number(s, f.hour, 2, '0');
-    s += ':';
-    append_number(s, f.minute, 2, '0');
+    append_time(s, time);
     return s;
+}
+
+void append_stamp(std::string& s, PackedDate date, PackedTime time)
+{
+    if (!stamp_valid(date, time)) {
+        s += '-';
+        s.append(15, ' ');
+        return;
+    }
+    append_date(s, date);
+    s += ' ';
+    append_time(s, time);
 }
 
 std::string stamp_text(PackedDate date, PackedTime time)
 {
-    if (stamp_valid(date, time)) return date_text(date) + " " + time_text(time);
-    return "-" + std::string(15, ' ');
+    std::string s;
+    append_stamp(s, date, time);
+    return s;
+}
+
+void append_version(std::string& s, std::uint16_t version)
+{
+    append_number(s, version >> 8);
+    s += '.';
+    append_number(s, version & 0xFF);
 }
 
 std::string version_text(std::uint16_t version)
 {
-    return number_text(version >> 8) + "." + number_text(version & 0xFF);
+    std::string s;
+    append_version(s, version);
+    return s;
 }
 
 void message(std::string_view text)
@@ -131,10 +174,7 @@ void message(std::string_view text)
 
 namespace {
 
-bool in_end_block(LayoutRule rule)
-{
-    return rule == LayoutRule::EndBlock || rule == LayoutRule::NothingAfterEnd;
-}
+bool in_end_block(LayoutRule rule) { return rule == LayoutRule::EndBlock || rule == LayoutRule::NothingAfterEnd; }
 
 int status_of(const WalkStep& step)
 {
@@ -195,11 +235,7 @@ int report_end(const Input& in, const DestinationWalk& walk, const WalkStep& ste
 
 bool end_block_present(const WalkStep& step)
 {
-    return step.kind == StepKind::End ||
-           (step.kind == StepKind::Broken && step.rule == LayoutRule::NothingAfterEnd);
+    return step.kind == StepKind::End || (step.kind == StepKind::Broken && step.rule == LayoutRule::NothingAfterEnd);
 }
 
-std::string count_words(std::uint32_t n)
-{
-    return number_text(n) + (n == 1 ? " entry" : " entries");
-}
+std::string count_words(std::uint32_t n) { return number_text(n) + (n == 1 ? " entry" : " entries"); }

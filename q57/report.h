@@ -19,6 +19,7 @@ std::string number_text(std::uint64_t v);
 // Text for a terminal: control bytes as \xHH. A name read from a destination also shows
 // the bytes beyond ASCII and the backslash that way, so that it tells every byte.
 std::string shown_name(std::string_view name);
+void append_shown_name(std::string& s, std::string_view name);
 std::string shown_path(std::string_view path);
 // A JSON string: each byte outside printable ASCII stands for the code point of its value.
 std::string json_string(std::string_view text);
@@ -29,7 +30,9 @@ std::string date_text(PackedDate date);  // "1992-10-09"
 std::string time_text(PackedTime time);  // "14:35"
 // "1992-10-09 14:35", or "-" filled to the same width.
 std::string stamp_text(PackedDate date, PackedTime time);
+void append_stamp(std::string& s, PackedDate date, PackedTime time);
 std::string version_text(std::uint16_t version);  // "1.7"
+void append_version(std::string& s, std::uint16_t version);
 // One line on standard error: "q57: " and the text.
 void message(std::string_view text);
 

@@ -1,6 +1,8 @@
 // Reader of the destination layout: one descriptor or trailer in hand at a time.
 #include "destination_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -8,15 +10,27 @@ namespace {
 
 // ---- sources -----------------------------------------------------------------------------
 
-bool read_memory(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+const unsigned char* view_memory(void* context, std::uint64_t offset, std::size_t, std::size_t&)
 {
-    std::memcpy(buffer, static_cast<const unsigned char*>(context) + offset, count);
-    return true;
+    return static_cast<const unsigned char*>(context) + offset;
 }
 
-bool read_file(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+// Fills the window from offset on, as far as it holds and the file goes.
+const unsigned char* view_file(void* context, std::uint64_t offset, std::size_t count, std::size_t& available)
 {
-    return read_plain_at(*static_cast<const PlainFile*>(context), offset, buffer, count) == 0;
+    FileWindow& w = *static_cast<FileWindow*>(context);
+    if (offset < w.start || offset - w.start + count > w.filled) {
+        std::size_t want = w.bytes.size();
+        if (w.file->size - offset < want) want = static_cast<std::size_t>(w.file->size - offset);
+        w.start = offset;
+        w.filled = 0;
+        std::size_t got = 0;
+        // A file shorter now than when it was opened fails only where it ends.
+        if (read_plain_some(*w.file, offset, w.bytes.data(), want, got) != 0 || got < count) return nullptr;
+        w.filled = got;
+    }
+    available = static_cast<std::size_t>(w.start + w.filled - offset);
+    return w.bytes.data() + (offset - w.start);
 }
 
 // ---- decoding ----------------------------------------------------------------------------
@@ -81,8 +95,7 @@ WalkStep finish(DestinationWalk& walk, const WalkStep& step)
     return step;
 }
 
-WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset,
-                std::uint32_t found)
+WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset, std::uint32_t found)
 {
     step.kind = StepKind::Broken;
     step.rule = rule;
@@ -119,8 +132,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 {
     std::uint64_t at = walk.position;
     int bad = first_nonzero(d.b, d.have);
-    if (bad < d.have)
-        return broken(walk, step, LayoutRule::EndBlock, at + static_cast<std::uint64_t>(bad), d.b[bad]);
+    if (bad < d.have) return broken(walk, step, LayoutRule::EndBlock, at + static_cast<std::uint64_t>(bad), d.b[bad]);
     if (d.have < layout::DescriptorLength) return cut(walk, step, CutPlace::InEndBlock);
     std::uint64_t after = at + layout::DescriptorLength;
     if (after < walk.source.size) {
@@ -137,8 +149,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
-    std::uint64_t data_length =
-        std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
+    std::uint64_t data_length = std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
     std::uint64_t data_offset = walk.position + layout::DescriptorLength;
     step.entry.data_offset = data_offset;
     step.entry.data_length = data_length;
@@ -153,8 +164,8 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
         return read_failed(walk, step, trailer_offset);
     int bad = first_nonzero(trailer, have);
     if (bad < have)
-        return broken(walk, step, LayoutRule::EntryTrailer,
-                      trailer_offset + static_cast<std::uint64_t>(bad), trailer[bad]);
+        return broken(walk, step, LayoutRule::EntryTrailer, trailer_offset + static_cast<std::uint64_t>(bad),
+                      trailer[bad]);
     if (have < layout::EntryTrailer) return cut(walk, step, CutPlace::InTrailer);
 
     step.kind = StepKind::Entry;
@@ -171,19 +182,65 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 
 ByteSource memory_source(const unsigned char* data, std::size_t size)
 {
-    return ByteSource{read_memory, data, size};
+    // The view hands out const bytes only: the cast never leads to a write.
+    return ByteSource{view_memory, const_cast<unsigned char*>(data), size, SIZE_MAX};
 }
 
-ByteSource file_source(const PlainFile& file)
+ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes)
 {
-    return ByteSource{read_file, &file, file.size};
+    window.file = &file;
+    window.bytes.assign(window_bytes, 0);
+    window.start = 0;
+    window.filled = 0;
+    return ByteSource{view_file, &window, file.size, window_bytes};
+}
+
+namespace {
+
+// The bytes at offset, at least count of them; available comes in as what the source holds
+// from offset on and leaves as what the view holds.
+const unsigned char* view(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& available)
+{
+    available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size - offset, SIZE_MAX));
+    if (source.view_at == nullptr) return nullptr;
+    return source.view_at(source.context, offset, count, available);
+}
+
+}  // namespace
+
+const unsigned char* view_some(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& got)
+{
+    got = 0;
+    if (offset >= source.size || count == 0) return nullptr;
+    std::size_t available = 0;
+    const unsigned char* p = view(source, offset, 1, available);
+    if (p != nullptr) got = std::min(count, available);
+    return p;
+}
+
+const unsigned char* view_source(const ByteSource& source, std::uint64_t offset, std::size_t count)
+{
+    static const unsigned char nothing = 0;
+    if (offset > source.size || count > source.size - offset || count > source.window) return nullptr;
+    if (count == 0) return &nothing;
+    std::size_t available = 0;
+    return view(source, offset, count, available);
 }
 
 bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count)
 {
     if (offset > source.size || count > source.size - offset) return false;
-    if (count == 0) return true;
-    return source.read_at != nullptr && source.read_at(source.context, offset, buffer, count);
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        std::size_t n = std::min(count, source.window);
+        const unsigned char* p = view_source(source, offset, n);
+        if (p == nullptr) return false;
+        std::memcpy(out, p, n);
+        out += n;
+        offset += n;
+        count -= n;
+    }
+    return true;
 }
 
 // ---- the walk ----------------------------------------------------------------------------

@@ -2,31 +2,52 @@
 //
 // The reader takes its bytes from a ByteSource, asks only for bytes inside the source and
 // never more than one descriptor or trailer at a time, so it neither loads the file nor
-// allocates anything whose size comes from the file. Every field offset and length comes
-// from layout:: in descriptor.h, beside the writer.
+// allocates anything whose size comes from the file. A file is read in order through one
+// window of fixed size, so that a walk costs one read for many small entries. Every field
+// offset and length comes from layout:: in descriptor.h, beside the writer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "descriptor.h"
 #include "platform/plain_file.h"
 
-// Where the bytes come from: read_at copies exactly count bytes at offset into buffer and
-// says whether it could. read_source calls it only for ranges inside [0, size).
+// Where the bytes come from: view_at gives a view of at least count bytes at offset, or
+// null when it cannot. available comes in as the bytes the source holds from offset on; a
+// view that holds fewer says so there. A view lasts until the source is next asked.
+// view_at is called only for ranges inside [0, size) and for counts up to window.
 struct ByteSource {
-    bool (*read_at)(const void* context, std::uint64_t offset, void* buffer,
-                    std::size_t count) = nullptr;
-    const void* context = nullptr;
+    const unsigned char* (*view_at)(void* context, std::uint64_t offset, std::size_t count,
+                                    std::size_t& available) = nullptr;
+    void* context = nullptr;
     std::uint64_t size = 0;
+    std::size_t window = 0;  // the most bytes one view is asked to hold
 };
 
-// Bytes held by the caller, who keeps them alive while the source is used.
+// Bytes held by the caller, who keeps them alive while the source is used; never written.
 ByteSource memory_source(const unsigned char* data, std::size_t size);
-// An open plain file; its size is the one taken when it was opened.
-ByteSource file_source(const PlainFile& file);
 
+// A file read through a window: one read fills it from the first byte asked for on.
+struct FileWindow {
+    const PlainFile* file = nullptr;
+    std::vector<unsigned char> bytes;  // allocated once, when the source is made
+    std::uint64_t start = 0;           // the file offset of bytes[0]
+    std::size_t filled = 0;            // bytes of the file held
+};
+inline constexpr std::size_t FileWindowBytes = 1024 * 1024;
+// An open plain file; its size is the one taken when it was opened. The window and the
+// file stay alive while the source is used.
+ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes = FileWindowBytes);
+
+// A view of exactly count bytes at offset (count at most the source's window); null when
+// the range leaves the source or the read fails.
+const unsigned char* view_source(const ByteSource& source, std::uint64_t offset, std::size_t count);
+// A view of the bytes at offset, as many as the source holds there without reading again,
+// at least one and at most count (which is at least one); got says how many. Null as above.
+const unsigned char* view_some(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& got);
 // Copies count bytes at offset; false when the range leaves the source or the read fails.
 bool read_source(const ByteSource& source, std::uint64_t offset, void* buffer, std::size_t count);
 
@@ -54,8 +75,8 @@ enum class CutPlace : std::uint8_t {
 };
 
 struct DestinationEntry {
-    std::uint32_t index = 0;        // 1 for the first entry
-    std::uint64_t offset = 0;       // of its descriptor
+    std::uint32_t index = 0;         // 1 for the first entry
+    std::uint64_t offset = 0;        // of its descriptor
     DescriptorSegment descriptor{};  // words in host order, segment_name as stored
     std::uint64_t data_offset = 0;
     std::uint64_t data_length = 0;  // PageSize * (page_count - 1) + last_page_length

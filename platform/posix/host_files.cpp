@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host_seam.h"
 #include "platform/process.h"
@@ -59,6 +60,7 @@ void status_from_stat(const struct stat& st, HostStatus& status)
     status.identity = identity_from_stat(st);
     status.size = static_cast<std::int64_t>(st.st_size);
     status.modified = static_cast<std::int64_t>(st.st_mtime);
+    status.permissions = static_cast<unsigned>(st.st_mode & 0777);
 }
 
 int open_flags(HostOpen how)
@@ -67,10 +69,47 @@ int open_flags(HostOpen how)
     case HostOpen::Read: return O_RDONLY | O_NONBLOCK;
     case HostOpen::ReadWrite: return O_RDWR | O_NONBLOCK;
     case HostOpen::Create: return O_RDWR | O_CREAT | O_NONBLOCK;
-    case HostOpen::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case HostOpen::CreateNew:
+    case HostOpen::CreatePrivate: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+#ifdef O_TMPFILE
+    case HostOpen::CreateUnnamed: return O_WRONLY | O_TMPFILE;
+#else
+    case HostOpen::CreateUnnamed: break;
+#endif
     case HostOpen::Directory: return O_RDONLY | O_DIRECTORY;
     }
     return O_RDONLY;
+}
+
+// ---- files without a name ----------------------------------------------------------------
+
+// Linux makes them with O_TMPFILE and names them with linkat: by the descriptor itself
+// (AT_EMPTY_PATH) where the process may, else by the descriptor's name under /proc, which
+// the first such file shows to be there before anything is written to it.
+bool ProcChecked = false;
+bool ProcNames = false;
+bool EmptyPathLinks = true;
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool descriptor_path_works(int fd)
+{
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::stat(descriptor_path(fd).c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+}
+
+// An unnamed file just made that could never be named is given up: the host cannot.
+int unnamed_usable(int fd)
+{
+    if (!ProcChecked) {
+        ProcNames = descriptor_path_works(fd);
+        ProcChecked = true;
+    }
+    if (ProcNames) return 0;
+    ::close(fd);
+    return EOPNOTSUPP;
 }
 
 }  // namespace
@@ -80,6 +119,7 @@ int open_flags(HostOpen how)
 bool host_error_missing(HostError e) { return e == ENOENT; }
 bool host_error_denied(HostError e) { return e == EACCES || e == EPERM; }
 bool host_error_exists(HostError e) { return e == EEXIST; }
+bool host_error_unsupported(HostError e) { return e == EOPNOTSUPP || e == ENOTSUP; }
 bool host_disk_full(HostError e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 HostError host_error_is_directory() { return EISDIR; }
 std::string_view host_error_text(HostError e) { return std::strerror(e); }
@@ -89,16 +129,23 @@ std::string_view host_error_text(HostError e) { return std::strerror(e); }
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in)
 {
     int dir = in == NoHandle ? AT_FDCWD : descriptor(in);
+    const bool unnamed = how == HostOpen::CreateUnnamed;
+#ifndef O_TMPFILE
+    if (unnamed) return EOPNOTSUPP;
+#endif
+    const mode_t mode = how == HostOpen::CreatePrivate ? 0600 : 0666;
     for (;;) {
-        int fd = ::openat(dir, path, open_flags(how) | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
+        int fd = ::openat(dir, unnamed ? "." : path, open_flags(how) | O_CLOEXEC | O_NOCTTY, mode);
+        int e = fd >= 0 ? 0 : errno;
+        if (fd >= 0 && unnamed) e = unnamed_usable(fd);
+        if (e == 0) {
             handle = fd;
             return 0;
         }
-        int e = errno;
         if (!interrupted(e)) {
             handle = NoHandle;
-            return e;
+            // A kernel without O_TMPFILE takes it for O_DIRECTORY and finds a directory.
+            return unnamed && e == EISDIR ? EOPNOTSUPP : e;
         }
     }
 }
@@ -210,6 +257,30 @@ HostError host_sync(HostHandle handle)
     return 0;
 }
 
+HostError host_sync_file_system(HostHandle handle)
+{
+#ifdef __linux__
+    return ::syncfs(descriptor(handle)) == 0 ? 0 : errno;
+#else
+    (void)handle;
+    ::sync();
+    return 0;
+#endif
+}
+
+HostError host_set_permissions(HostHandle handle, unsigned permissions)
+{
+    return ::fchmod(descriptor(handle), static_cast<mode_t>(permissions & 0777)) == 0 ? 0 : errno;
+}
+
+HostError host_set_modified(HostHandle handle, std::time_t moment)
+{
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = moment;
+    return ::futimens(descriptor(handle), times) == 0 ? 0 : errno;
+}
+
 HostError host_lock(HostHandle handle, bool& busy)
 {
     busy = false;
@@ -239,6 +310,22 @@ HostError host_remove_in(HostHandle directory, const char* name)
 {
     return ::unlinkat(descriptor(directory), name, 0) == 0 ? 0 : errno;
 }
+
+HostError host_link_unnamed_in(HostHandle file, HostHandle directory, const char* to)
+{
+#ifdef AT_EMPTY_PATH
+    if (EmptyPathLinks) {
+        if (::linkat(descriptor(file), "", descriptor(directory), to, AT_EMPTY_PATH) == 0) return 0;
+        // Without the right to link by descriptor the host answers as for a missing file.
+        if (errno != ENOENT && errno != EPERM) return errno;
+        EmptyPathLinks = false;
+    }
+#endif
+    const std::string path = descriptor_path(descriptor(file));
+    return ::linkat(AT_FDCWD, path.c_str(), descriptor(directory), to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+HostError host_make_directory(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
 
 HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity, bool& opened)
 {

@@ -61,6 +61,73 @@ void host_take_over_signals()
 
 void host_ignore_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
+namespace {
+
+// ---- termination ----
+
+// The one name that SIGINT, SIGTERM or SIGHUP removes before the process ends. It changes
+// only while those signals are blocked, so the handler never meets half of it.
+constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int DoomedDirectory = -1;
+char DoomedName[64];
+volatile std::sig_atomic_t DoomedSet = 0;
+sigset_t BeforeHold;
+
+extern "C" void remove_doomed_and_end(int signal)
+{
+    if (DoomedSet != 0) ::unlinkat(DoomedDirectory, DoomedName, 0);
+    DoomedSet = 0;
+    // The handler was reset on entry: raised again, the signal ends the process with its
+    // usual status once the handler returns and the signal is no longer blocked.
+    ::raise(signal);
+}
+
+void termination_set(sigset_t& set)
+{
+    sigemptyset(&set);
+    for (int s : TerminationSignals) sigaddset(&set, s);
+}
+
+}  // namespace
+
+void host_take_over_termination()
+{
+    struct sigaction sa {};
+    sa.sa_handler = remove_doomed_and_end;
+    sa.sa_flags = SA_RESETHAND;
+    termination_set(sa.sa_mask);
+    for (int s : TerminationSignals) {
+        // A signal ignored at start-up (nohup, a shell's background job) stays ignored.
+        struct sigaction inherited {};
+        if (sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
+    }
+}
+
+void host_hold_termination()
+{
+    sigset_t held;
+    termination_set(held);
+    int saved = errno;
+    ::sigprocmask(SIG_BLOCK, &held, &BeforeHold);
+    errno = saved;
+}
+
+void host_release_termination()
+{
+    int saved = errno;
+    ::sigprocmask(SIG_SETMASK, &BeforeHold, nullptr);
+    errno = saved;
+}
+
+void host_remove_on_termination(HostHandle directory, const char* name)
+{
+    DoomedSet = 0;
+    if (name == nullptr || std::strlen(name) >= sizeof DoomedName) return;
+    std::strcpy(DoomedName, name);
+    DoomedDirectory = static_cast<int>(directory);
+    DoomedSet = 1;
+}
+
 bool host_break_pending() { return BreakPending != 0; }
 
 void host_release_break() { sigaction(SIGINT, &InheritedBreak, nullptr); }
@@ -109,3 +176,11 @@ std::time_t host_now() { return std::time(nullptr); }
 bool host_local_time(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 
 bool host_utc_time(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
+
+bool host_local_moment(const std::tm& local, std::time_t& moment)
+{
+    std::tm t = local;
+    t.tm_wday = -1;  // set by a conversion that succeeds; -1 is also a valid moment
+    moment = std::mktime(&t);
+    return t.tm_wday >= 0;
+}

@@ -18,11 +18,9 @@ using compose::Bytes;
 // Bytes in memory, through the source's own door: read_source refuses a range outside
 // them before asking, so a walk that asks outside ends in ReadFailed, as memory never does
 // otherwise.
-bool read_bytes(const void* context, std::uint64_t offset, void* buffer, std::size_t count)
+const unsigned char* view_bytes(void* context, std::uint64_t offset, std::size_t, std::size_t&)
 {
-    const auto* bytes = static_cast<const Bytes*>(context);
-    std::memcpy(buffer, bytes->data() + offset, count);
-    return true;
+    return static_cast<const Bytes*>(context)->data() + offset;
 }
 
 struct Walked {
@@ -34,7 +32,7 @@ struct Walked {
 
 Walked walk_all(const Bytes& bytes)
 {
-    ByteSource source{read_bytes, &bytes, bytes.size()};
+    ByteSource source{view_bytes, const_cast<Bytes*>(&bytes), bytes.size(), SIZE_MAX};
     DestinationWalk walk;
     begin_walk(walk, source);
     Walked out;
@@ -227,7 +225,8 @@ TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 TEST(q57Reader, ReadFailureEndsTheWalkAndIsRepeated)
 {
     Bytes bytes = compose::destination_of(three_sources()).bytes;
-    ByteSource failing{[](const void*, std::uint64_t, void*, std::size_t) { return false; }, nullptr, bytes.size()};
+    ByteSource failing{[](void*, std::uint64_t, std::size_t, std::size_t&) -> const unsigned char* { return nullptr; },
+                       nullptr, bytes.size(), SIZE_MAX};
     DestinationWalk walk;
     begin_walk(walk, failing);
     WalkStep first = next_step(walk);

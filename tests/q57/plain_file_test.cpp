@@ -44,29 +44,50 @@ TEST(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
     EXPECT_EQ(f.handle, -1);
 }
 
-// The reader over a file: the same walk as in memory, and a file that shrinks under it
-// is a read failure, never bytes from nowhere.
-TEST(q57PlainInput, FileSourceWalksAndNoticesAShrinkingFile)
+// The reader over a file, through windows of every size from a few bytes up: the same
+// walk and the same bytes as in memory; and a file that shrinks under it is a read
+// failure where it now ends, never bytes from nowhere.
+TEST(q57PlainInput, FileSourceWalksThroughAnyWindowAndNoticesAShrinkingFile)
 {
     e2e::TempDir dir;
     compose::Destination dest = compose::destination_of({{"a", compose::pattern(700)}, {"b", compose::pattern(3)}});
     dir.write("d", compose::text_of(dest.bytes));
     PlainFile f;
     ASSERT_EQ(open_plain_input(f, dir.file("d").c_str()), 0);
-    ByteSource source = file_source(f);
-    EXPECT_EQ(source.size, dest.bytes.size());
-
-    DestinationWalk walk;
-    begin_walk(walk, source);
-    EXPECT_EQ(next_step(walk).kind, StepKind::Entry);
-    EXPECT_EQ(next_step(walk).kind, StepKind::Entry);
-    EXPECT_EQ(next_step(walk).kind, StepKind::End);
+    for (std::size_t window_bytes : {std::size_t{44}, std::size_t{45}, std::size_t{100}, FileWindowBytes}) {
+        SCOPED_TRACE(window_bytes);
+        FileWindow window;
+        ByteSource source = file_source(window, f, window_bytes);
+        EXPECT_EQ(source.size, dest.bytes.size());
+        DestinationWalk walk;
+        begin_walk(walk, source);
+        WalkStep a = next_step(walk);
+        ASSERT_EQ(a.kind, StepKind::Entry);
+        compose::Bytes data;
+        for (std::uint64_t at = a.entry.data_offset; at < a.entry.data_offset + a.entry.data_length;) {
+            std::size_t got = 0;
+            const unsigned char* p = view_some(source, at, a.entry.data_offset + a.entry.data_length - at, got);
+            ASSERT_NE(p, nullptr);
+            ASSERT_GE(got, 1u);
+            data.insert(data.end(), p, p + got);
+            at += got;
+        }
+        EXPECT_EQ(data, compose::pattern(700));
+        EXPECT_EQ(next_step(walk).kind, StepKind::Entry);
+        EXPECT_EQ(next_step(walk).kind, StepKind::End);
+    }
 
     fs::resize_file(dir.file("d"), 100);
+    FileWindow window;
+    ByteSource source = file_source(window, f);
+    DestinationWalk walk;
     begin_walk(walk, source);
     WalkStep s = next_step(walk);
     EXPECT_EQ(s.kind, StepKind::ReadFailed);
     EXPECT_EQ(s.offset, 744u);  // the first entry's trailer
+    std::size_t got = 0;
+    EXPECT_NE(view_some(source, 60, 100, got), nullptr);
+    EXPECT_EQ(got, 40u);  // what the file still holds
     close_plain(f);
 }
 

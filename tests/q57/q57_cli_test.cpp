@@ -18,6 +18,7 @@ namespace {
 
 using compose::Bytes;
 using q57test::contains;
+using q57test::names_in;
 using q57test::parses_as_json;
 using q57test::q57;
 using q57test::q57_json;
@@ -60,6 +61,9 @@ TEST(q57Cli, HelpAndManPageDescribeEveryCommandAndExitCode)
     }
     for (const char* code : {"0  all is well", "1  the file is unsound", "2  usage error"})
         EXPECT_TRUE(contains(help.out, code)) << code;
+    // Every line fits a terminal of 80 columns without wrapping.
+    for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LT(end - at, 80u) << help.out.substr(at, end - at);
     for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_TRUE(contains(man, code)) << code;
 }
 
@@ -381,19 +385,6 @@ TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
     EXPECT_TRUE(contains(r.err, "link: is a symbolic link, not followed")) << r.err;
     EXPECT_EQ(dir.read("kept"), text_of(data));
     EXPECT_EQ(dir.read("target"), "target");
-
-    r = q57(dir, {"extract", "d.Q57", "no-such-dir"});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "no-such-dir: cannot open directory")) << r.err;
-}
-
-// Names in a directory, to show that no temporary file is left behind.
-std::vector<std::string> names_in(const e2e::TempDir& dir, const std::string& sub)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // --force replaces a file only with complete data, and replaces the name, never the file

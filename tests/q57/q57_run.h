@@ -1,6 +1,8 @@
 // Running q57 and dirozevi in a throwaway directory.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +49,15 @@ inline e2e::Result q57_json(const e2e::TempDir& dir, const std::string& file)
     e2e::Result r = q57(dir, {"list", "--json", file});
     EXPECT_TRUE(parses_as_json(dir, r.out));
     return r;
+}
+
+// Names in a directory of the test's, to show that no temporary file is left behind.
+inline std::vector<std::string> names_in(const e2e::TempDir& dir, const std::string& sub)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline bool contains(const std::string& haystack, const std::string& needle)

@@ -5,8 +5,9 @@
 // as it was. The job must end with exit 0 and the destination of the run without faults
 // (a failed stamp query may leave the 1980 stamp), or with the report and code that the
 // failure calls for and a destination that is a prefix of that one; an interrupted call
-// changes nothing at all. q57 extract --force, run the same way over existing files, must
-// leave each of them either as it was or holding the complete new data.
+// changes nothing at all. q57 extract --force, run the same way over existing files and one
+// new name, must leave each old file either as it was or holding the complete new data,
+// and the new name either free or holding its complete data.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,11 +67,11 @@ struct Trial {
     std::string reference;  // which run without faults the result is compared with
 };
 
-const std::set<std::string> FileCalls = {"openat", "open",       "read",       "pread64",    "write",  "pwrite64",
-                                         "writev", "close",      "fstat",      "newfstatat", "statx",  "lstat",
-                                         "stat",   "lseek",      "getdents64", "fcntl",      "flock",  "ftruncate",
-                                         "fsync",  "fdatasync",  "renameat",   "renameat2",  "linkat", "unlinkat",
-                                         "ioctl",  "readlinkat", "faccessat",  "faccessat2", "mkdirat"};
+const std::set<std::string> FileCalls = {
+    "openat",     "open",      "read",     "pread64",   "write",  "pwrite64",   "writev", "close",      "fstat",
+    "newfstatat", "statx",     "lstat",    "stat",      "lseek",  "getdents64", "fcntl",  "flock",      "ftruncate",
+    "fsync",      "fdatasync", "renameat", "renameat2", "linkat", "unlinkat",   "ioctl",  "readlinkat", "faccessat",
+    "faccessat2", "mkdirat",   "mkdir",    "syncfs",    "fchmod", "utimensat"};
 
 struct FaultKind {
     const char* error;
@@ -414,6 +415,7 @@ TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
 struct Extraction {
     std::string destination;                   // the file extracted from
     std::map<std::string, std::string> fresh;  // entry name -> its data
+    std::string new_name;                      // the entry that finds no old file
 };
 
 void lay_out_extraction(const TempDir& dir, const Extraction& e)
@@ -422,7 +424,7 @@ void lay_out_extraction(const TempDir& dir, const Extraction& e)
     dir.mkdir("x");
     for (const auto& [name, data] : e.fresh) {
         ::unlink(dir.file("x/" + name).c_str());
-        dir.write("x/" + name, "the old " + name);
+        if (name != e.new_name) dir.write("x/" + name, "the old " + name);
     }
     // One old file has a second name outside x, which must keep the old bytes.
     ::unlink(dir.file("linked").c_str());
@@ -443,11 +445,16 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
     if (dir.read("d.Q57") != e.destination) return "the input was changed";
     if (dir.read("linked") != "the old " + e.fresh.begin()->first) return "a hard link's other name was changed";
     std::vector<std::string> expected = {"d.Q57", "linked", "x"};
-    for (const auto& [name, data] : e.fresh) expected.push_back("x/" + name);
+    for (const auto& [name, data] : e.fresh)
+        if (name != e.new_name || dir.exists("x/" + name)) expected.push_back("x/" + name);
     std::sort(expected.begin(), expected.end());
     if (names_in(dir) != expected) return "files were left or lost in x";
     bool all_new = true;
     for (const auto& [name, data] : e.fresh) {
+        if (!dir.exists("x/" + name)) {
+            all_new = false;
+            continue;
+        }
         const std::string got = dir.read("x/" + name);
         if (got != data && got != "the old " + name) return "x/" + name + " is neither the old nor the new file";
         all_new = all_new && got == data;
@@ -458,33 +465,51 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
     return res.exit_code == 2 && res.err.starts_with("q57: ") ? std::string() : seen;
 }
 
-// The temporary files that took their names (by rename or link) without an fsync after
-// their last write: a crash could then leave a name on a file whose bytes never came.
-std::vector<std::string> unsynced_names(const std::vector<Call>& trace)
+// Where a crash could leave a name on a file whose bytes never reached the disk, in the
+// trace of an extraction: a file that replaces another must be synced after its last write
+// and before it is renamed over the old name; a new file is not synced by itself, but by one
+// sync of the whole file system after the last name is given. Empty when the rule holds.
+std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
 {
-    static const std::regex created(R"re(^[^,]*, "(\.q57-N-\d+)")re");
-    static const std::regex renamed(R"re(^[^,]*, "(\.q57-N-\d+)")re");
-    std::map<int, std::string> open;     // descriptor -> temporary name
-    std::map<std::string, bool> synced;  // temporary name -> synced since its last write
-    std::vector<std::string> unsynced;
+    static const std::regex temporary(R"re("(\.q57-N-\d+)")re");
+    static const std::regex final_name(R"re(, "([^"]+)"(, [A-Z_0-9]+)?$)re");
+    std::map<int, bool> synced;                  // a descriptor written to -> synced since
+    std::map<std::string, int> temporary_files;  // temporary name -> its descriptor
+    std::vector<std::string> breaks;
+    bool named_since_syncfs = false;
+    int syncfs = 0;
     std::smatch m;
+    auto fd_of = [](const Call& c) { return std::atoi(c.args.c_str()); };
     for (const Call& c : trace) {
-        if (c.name == "openat" && c.result >= 0 && std::regex_search(c.args, m, created) &&
-            c.args.find("O_CREAT") != std::string::npos) {
-            open[static_cast<int>(c.result)] = m[1];
-            synced[m[1]] = false;
-        } else if ((c.name == "write" || c.name == "pwrite64" || c.name == "writev") && open.count(c.fd()) != 0) {
-            synced[open[c.fd()]] = false;
-        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == 0 && open.count(c.fd()) != 0) {
-            synced[open[c.fd()]] = true;
-        } else if (c.name == "close") {
-            open.erase(c.fd());
-        } else if ((c.name == "renameat" || c.name == "renameat2" || c.name == "linkat") &&
-                   std::regex_search(c.args, m, renamed) && !synced[m[1]]) {
-            unsynced.push_back(c.name + "(" + c.args + ")");
+        const bool with_temporary = std::regex_search(c.args, m, temporary);
+        if (c.name == "openat" && c.result > 2 &&
+            (c.args.find("O_TMPFILE") != std::string::npos ||
+             (with_temporary && c.args.find("O_CREAT") != std::string::npos))) {
+            synced[static_cast<int>(c.result)] = false;
+            if (with_temporary) temporary_files[m[1]] = static_cast<int>(c.result);
+        } else if (c.name == "write" && synced.count(fd_of(c)) != 0) {
+            synced[fd_of(c)] = false;
+        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == 0 && synced.count(fd_of(c)) != 0) {
+            synced[fd_of(c)] = true;
+        } else if (c.name == "linkat" && with_temporary && c.args.find("AT_EMPTY_PATH") != std::string::npos) {
+            temporary_files[m[1]] = fd_of(c);  // an unnamed file, named for now to replace the old one
+        } else if (c.name == "renameat" || c.name == "renameat2") {
+            auto from = with_temporary ? temporary_files.find(m[1]) : temporary_files.end();
+            if (from == temporary_files.end() || !synced[from->second])
+                breaks.push_back("renamed unsynced: " + c.name + "(" + c.args + ")");
+            named_since_syncfs = true;
+        } else if (c.name == "linkat" && std::regex_search(c.args, m, final_name) && !m[1].str().starts_with(".q57-")) {
+            if (synced.count(fd_of(c)) != 0 && synced[fd_of(c)])
+                breaks.push_back("a new file synced by itself: linkat(" + c.args + ")");
+            named_since_syncfs = true;
+        } else if (c.name == "syncfs" && c.result == 0) {
+            ++syncfs;
+            named_since_syncfs = false;
         }
     }
-    return unsynced;
+    if (named_since_syncfs) breaks.push_back("names given after the last syncfs");
+    if (syncfs != 1) breaks.push_back(std::to_string(syncfs) + " syncfs calls instead of one at the end");
+    return breaks;
 }
 
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
@@ -502,6 +527,7 @@ TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
             const std::string& bytes = job_inputs()[i].bytes;
             e.fresh[names[i]] = bytes + std::string(bytes.size() % 2, '\0');
         }
+        e.new_name = names[std::size(names) - 1];
     }
     TempDir reference_dir, trace_dir;
     lay_out_extraction(reference_dir, e);
@@ -512,8 +538,8 @@ TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
     for (const auto& [name, data] : e.fresh) ASSERT_EQ(reference_dir.read("x/" + name), data) << name;
 
     const std::vector<Call> trace = read_trace(trace_dir.file("t"));
-    EXPECT_EQ(unsynced_names(trace), std::vector<std::string>{})
-        << "a file took its name before its bytes were on disk";
+    EXPECT_EQ(sync_rule_breaks(trace), std::vector<std::string>{})
+        << "a file could take its name before its bytes were on disk";
     const std::vector<Trial> trials = trials_of(trace, "rt_sigaction(SIGXFSZ");
     ASSERT_GT(trials.size(), 50u);
     sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {

@@ -1,0 +1,449 @@
+// q57 extract end to end on what an archiver's user counts on: stamps and modes, DIR made,
+// a destination of 200,000 entries in one run, one sync of the file system, and a signal at
+// any call leaving no temporary file and no half-written target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/trace.h"
+#include "q57_run.h"
+
+namespace {
+
+using compose::Bytes;
+using q57test::contains;
+using q57test::names_in;
+using q57test::q57;
+using q57test::text_of;
+
+constexpr std::time_t Stamp1992 = 718641300;  // 1992-10-09 14:35 UTC, the encoder's default stamp
+
+struct stat status_of(const e2e::TempDir& dir, const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(dir.file(name).c_str(), &st) != 0) ADD_FAILURE() << name << " is missing";
+    return st;
+}
+
+mode_t current_umask()
+{
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+const char* strsignal_name(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGHUP";
+    }
+}
+
+// ---- stamps and modes --------------------------------------------------------------------
+
+// Each file takes its entry's source stamp in local time (TZ), unless the stamp is no date;
+// a file that replaces another takes the old file's mode, a new one the default.
+TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
+{
+    struct Row {
+        const char* name;
+        int old_mode;  // -1: no old file
+        const char* tz;
+        std::uint16_t date;
+        std::uint16_t time;
+        std::time_t mtime;  // 0: not stamped, the time of the extraction
+        mode_t mode;
+    };
+    const mode_t fresh = 0666 & ~current_umask();
+    const Row rows[] = {
+        {"new", -1, "UTC", 0xB949, 0x03A3, Stamp1992, fresh},
+        {"summer", -1, "CET-1CEST,M3.5.0,M10.5.0/3", 0xB8E1, 0x0300, 709984800, fresh},  // 1992-07-01 12:00 +2
+        {"winter", -1, "CET-1CEST,M3.5.0,M10.5.0/3", 0xB99F, 0x0000, 725756400, fresh},  // 1992-12-31 00:00 +1
+        {"nodate", -1, "UTC", 0xA000, 0x0000, 0, fresh},
+        {"private", 0600, "UTC", 0xB949, 0x03A3, Stamp1992, 0600},
+        {"readonly", 0444, "UTC", 0xB949, 0x03A3, Stamp1992, 0444},
+        {"script", 0755, "UTC", 0xB949, 0x03A3, Stamp1992, 0755},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        e2e::TempDir dir;
+        compose::Source s{row.name, compose::pattern(100)};
+        s.source_date = row.date;
+        s.source_time = row.time;
+        dir.write("d.Q57", text_of(compose::destination_of({s}).bytes));
+        dir.mkdir("x");
+        if (row.old_mode >= 0) {
+            dir.write(std::string("x/") + row.name, "the old file");
+            dir.chmod(std::string("x/") + row.name, static_cast<mode_t>(row.old_mode));
+        }
+        const std::time_t before = std::time(nullptr);
+        e2e::Run run;
+        run.program = Q57_BINARY;
+        run.args = {"extract", "--force", "d.Q57", "x"};
+        run.env = {{"TZ", row.tz}};
+        e2e::Result r = e2e::run(dir, run);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(dir.read(std::string("x/") + row.name), text_of(compose::pattern(100)));
+        struct stat st = status_of(dir, std::string("x/") + row.name);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        if (row.mtime != 0) EXPECT_EQ(st.st_mtime, row.mtime);
+        else EXPECT_GE(st.st_mtime, before);
+        EXPECT_EQ(names_in(dir, "x"), std::vector<std::string>{row.name});
+    }
+}
+
+// A read-only or private file is still kept without --force.
+TEST(q57Extract, WithoutForceAReadOnlyOrPrivateFileIsKept)
+{
+    for (mode_t mode : {mode_t{0444}, mode_t{0600}}) {
+        SCOPED_TRACE(mode);
+        e2e::TempDir dir;
+        dir.write("d.Q57", text_of(compose::destination_of({{"kept", compose::pattern(10)}}).bytes));
+        dir.write("kept", "old");
+        dir.chmod("kept", mode);
+        e2e::Result r = q57(dir, {"extract", "d.Q57"});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "q57: ./kept: already exists; --force replaces it\n");
+        EXPECT_EQ(dir.read("kept"), "old");
+        EXPECT_EQ(status_of(dir, "kept").st_mode & 07777, mode);
+    }
+}
+
+// ---- DIR ---------------------------------------------------------------------------------
+
+TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
+{
+    struct Row {
+        const char* dir;
+        int exit_code;
+        const char* err;  // "" when all is well
+    };
+    const Row rows[] = {
+        {"new", 0, ""},
+        {"new/", 0, ""},
+        {"missing/new", 2, "q57: missing/new: cannot make directory: No such file or directory\n"},
+        {"file", 2, "q57: file: cannot open directory: Not a directory\n"},
+        {"dangling", 2, "q57: dangling: cannot open directory: No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dir);
+        e2e::TempDir dir;
+        dir.write("d.Q57", text_of(compose::destination_of({{"a", compose::pattern(4)}}).bytes));
+        dir.write("file", "x");
+        dir.symlink("nowhere", "dangling");
+        e2e::Result r = q57(dir, {"extract", "d.Q57", row.dir});
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        EXPECT_EQ(r.err, row.err);
+        if (row.exit_code == 0) {
+            EXPECT_EQ(dir.read("new/a"), text_of(compose::pattern(4)));
+            EXPECT_EQ(status_of(dir, "new").st_mode & 07777, 0777 & ~current_umask());
+        }
+        EXPECT_EQ(dir.files().size(), row.exit_code == 0 ? 4u : 3u);
+        EXPECT_FALSE(dir.exists("nowhere"));
+        EXPECT_FALSE(dir.exists("missing"));
+    }
+}
+
+// ---- many entries ------------------------------------------------------------------------
+
+// 200,000 entries in one run, the last one named as the first: every name is checked
+// against all written before (a run once took minutes for this), and the repeated one is
+// refused. No time limit of the harness: the test's own CTest limit stops a run that never
+// ends, and a slow build (sanitizers, a busy machine) is no failure.
+TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
+{
+    constexpr std::size_t Count = 200000;
+    std::vector<compose::Source> sources;
+    sources.reserve(Count + 1);
+    for (std::size_t i = 0; i < Count; ++i) {
+        std::string name = "e" + std::to_string(i);
+        Bytes data(2);
+        data[0] = static_cast<unsigned char>('a' + i % 26);
+        data[1] = static_cast<unsigned char>('A' + i / 26 % 26);
+        sources.push_back({name, data});
+    }
+    sources.push_back({"e0", {'z', 'z'}});
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = {"extract", "d.Q57", "x"};
+    run.timeout_seconds = 0;
+    e2e::Result r = e2e::run(dir, run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "q57: d.Q57: entry 200001 \"e0\": refused: an earlier entry has the same name\n");
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("x"))) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, Count);
+    for (std::size_t i : {std::size_t{0}, std::size_t{12345}, Count - 1})
+        EXPECT_EQ(dir.read("x/e" + std::to_string(i)), text_of(sources[i].data)) << i;
+}
+
+// ---- syncing -----------------------------------------------------------------------------
+
+// A file that replaces another is on the disk before it takes the old file's name; new
+// files are not synced one by one but by one sync of the file system at the end.
+TEST(q57Extract, OnlyReplacingFilesAreSyncedOneByOneAndTheFileSystemOnceAtTheEnd)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    const char* names[] = {"new1", "old", "new2"};
+    std::vector<compose::Source> sources;
+    for (const char* n : names) {
+        std::string data = std::string("data of ") + n;
+        sources.push_back({n, Bytes(data.begin(), data.end())});
+    }
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+    dir.write("x/old", "the old file");
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = {"extract", "--force", "d.Q57", "x"};
+    e2e::Tracing tracing;
+    tracing.output = "trace";
+    tracing.calls = {"openat", "write", "fsync", "fdatasync", "syncfs", "linkat", "renameat", "close", "exit_group"};
+    e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
+    if (!e2e::strace_works(r)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<e2e::TracedCall> calls = e2e::parse_trace(dir.read("trace"));
+
+    // Which descriptor holds which entry's data: the one its write went to.
+    std::vector<std::string> order;  // "sync old", "name old", "name new1", "syncfs"
+    std::map<int, std::string> holds;
+    for (const e2e::TracedCall& c : calls) {
+        if (c.name == "write" && c.fd() > 2) {
+            for (const char* n : names)
+                if (c.args.find(std::string("data of ") + n) != std::string::npos) holds[c.fd()] = n;
+        } else if ((c.name == "fsync" || c.name == "fdatasync") && holds.count(c.fd()) != 0) {
+            order.push_back("sync " + holds[c.fd()]);
+        } else if (c.name == "linkat" || c.name == "renameat") {
+            for (const char* n : names)
+                if (c.args.find('"' + std::string(n) + '"') != std::string::npos)
+                    order.push_back("name " + std::string(n));
+        } else if (c.name == "syncfs") {
+            order.push_back("syncfs");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"name new1", "sync old", "name old", "name new2", "syncfs"}));
+}
+
+// ---- signals -----------------------------------------------------------------------------
+
+// An extraction of three entries, one larger than a read window, into x: new files, or
+// with --force over old ones. Unnamed temporary files where the host makes them, or named
+// ones when the first unnamed open is made to fail as on a file system without them.
+struct SignalCase {
+    const char* label;
+    bool force;
+    bool named;
+};
+
+const std::vector<compose::Source>& signal_sources()
+{
+    static const std::vector<compose::Source> sources = {
+        {"alpha", compose::pattern(600, 1)}, {"big", compose::pattern(1500000, 2)}, {"gamma", compose::pattern(3, 3)}};
+    return sources;
+}
+
+void lay_out_signal_case(const e2e::TempDir& dir, const SignalCase& c)
+{
+    dir.write("d.Q57", text_of(compose::destination_of(signal_sources()).bytes));
+    dir.mkdir("x");
+    if (c.force)
+        for (const compose::Source& s : signal_sources()) dir.write("x/" + s.name, "the old " + s.name);
+}
+
+std::vector<std::string> extract_args(const SignalCase& c)
+{
+    std::vector<std::string> args{"extract"};
+    if (c.force) args.push_back("--force");
+    args.insert(args.end(), {"d.Q57", "x"});
+    return args;
+}
+
+// The run of the case, traced to dir's "trace"; false (with the test skipped) where strace
+// cannot trace. calls are the trace's.
+bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::vector<std::string>& injections,
+                      std::vector<e2e::TracedCall>& calls)
+{
+    std::filesystem::remove_all(dir.file("x"));
+    lay_out_signal_case(dir, c);
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = extract_args(c);
+    e2e::Tracing tracing;
+    tracing.output = "trace";
+    tracing.injections = injections;
+    e2e::Result good = e2e::run(dir, e2e::traced(run, tracing));
+    if (!e2e::strace_works(good)) {
+        [&] { GTEST_SKIP() << "strace cannot trace here: " << good.err; }();
+        return false;
+    }
+    EXPECT_EQ(good.exit_code, 0) << c.label << ": " << good.err;
+    calls = e2e::parse_trace(dir.read("trace"));
+    return good.exit_code == 0;
+}
+
+// The first open of an unnamed file, which the named case makes fail.
+std::string unnamed_open(const std::vector<e2e::TracedCall>& calls)
+{
+    for (const e2e::TracedCall& c : calls)
+        if (c.name == "openat" && c.args.find("O_TMPFILE") != std::string::npos)
+            return "openat:error=EOPNOTSUPP:when=" + std::to_string(c.nth);
+    return {};
+}
+
+// What was wrong with x after a run ended by a signal, or nothing: only the names of the
+// entries (and nothing of a temporary file), each holding the old bytes or the whole new data.
+std::string judge_after_signal(const e2e::TempDir& dir, const SignalCase& c)
+{
+    std::vector<std::string> allowed;
+    for (const compose::Source& s : signal_sources()) allowed.push_back(s.name);
+    for (const std::string& name : names_in(dir, "x"))
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return "x/" + name + " was left";
+    for (const compose::Source& s : signal_sources()) {
+        const std::string path = "x/" + s.name;
+        if (!dir.exists(path)) {
+            if (c.force) return path + " is gone";
+            continue;
+        }
+        std::string got = dir.read(path);
+        Bytes whole = s.data;
+        if (whole.size() % 2 != 0) whole.push_back(0);
+        if (got != text_of(whole) && !(c.force && got == "the old " + s.name)) return path + " is half-written";
+    }
+    return {};
+}
+
+// The signal injected at every call the program makes after its start-up, one run each: the
+// run ends by that signal, and x holds no temporary file and no half-written target.
+// SIGKILL too where the files have no name until they are complete.
+TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    const SignalCase cases[] = {
+        {"new", false, false}, {"--force", true, false}, {"new, named", false, true}, {"--force, named", true, true}};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::size_t runs = 0;
+    for (const SignalCase& c : cases) {
+        e2e::TempDir reference;
+        std::vector<e2e::TracedCall> calls;
+        if (!traced_reference(reference, c, {}, calls)) return;
+        const std::string unnamed = unnamed_open(calls);
+        ASSERT_FALSE(unnamed.empty()) << "no unnamed file was made: the host cannot, and the case is moot";
+        // The calls to count are those of a run that names its files.
+        if (c.named && !traced_reference(reference, c, {unnamed}, calls)) return;
+        e2e::Run run;
+        run.program = Q57_BINARY;
+        run.args = extract_args(c);
+
+        struct Trial {
+            std::string injection;
+            int signal;
+        };
+        std::vector<Trial> trials;
+        const int catchable[] = {SIGINT, SIGTERM, SIGHUP};
+        auto start = std::find_if(calls.begin(), calls.end(), [](const e2e::TracedCall& t) {
+            return t.name == "rt_sigaction" && t.args.starts_with("SIGXFSZ");
+        });
+        ASSERT_NE(start, calls.end());
+        for (auto it = start + 1; it != calls.end(); ++it) {
+            // The named case fails one open already: one injection a call name. The call
+            // after that open is reached with the same files in place.
+            if (it->name == "exit_group" || (c.named && it->name == "openat")) continue;
+            const std::string at = it->name + ":signal=";
+            const std::string when = ":when=" + std::to_string(it->nth);
+            int sig = catchable[trials.size() % 3];
+            trials.push_back({at + strsignal_name(sig) + when, sig});
+            if (!c.force && !c.named) trials.push_back({at + "SIGKILL" + when, SIGKILL});
+        }
+        runs += trials.size();
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            e2e::TempDir dir;
+            for (std::size_t i = next++; i < trials.size(); i = next++) {
+                std::filesystem::remove_all(dir.file("x"));
+                lay_out_signal_case(dir, c);
+                e2e::Tracing t;
+                t.injections = {trials[i].injection};
+                if (c.named) t.injections.push_back(unnamed);
+                e2e::Result r = e2e::run(dir, e2e::traced(run, t));
+                std::string wrong = r.signal != trials[i].signal
+                                        ? "ended with exit " + std::to_string(r.exit_code) + ", signal " +
+                                              std::to_string(r.signal) + ": " + r.err
+                                        : judge_after_signal(dir, c);
+                if (dir.read("d.Q57") != text_of(compose::destination_of(signal_sources()).bytes))
+                    wrong = "the input was changed";
+                if (wrong.empty()) continue;
+                std::lock_guard guard(lock);
+                failures.push_back(std::string(c.label) + ", " + trials[i].injection + ": " + wrong);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 2u, 6u); ++w)
+            pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+    EXPECT_GT(runs, 100u);
+}
+
+// Every temporary name taken while the job is held at its first look at a target: the
+// message says so, and the old file stays.
+TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    // Unnamed files need a temporary name only to replace an old file; named ones always.
+    const SignalCase cases[] = {{"--force", true, false}, {"new, named", false, true}};
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        std::vector<e2e::TracedCall> calls;
+        if (!traced_reference(dir, c, {}, calls)) return;
+        int look = 0;  // the status query of x/alpha
+        for (const e2e::TracedCall& t : calls)
+            if (t.name == "newfstatat" && t.args.find("\"alpha\"") != std::string::npos && look == 0) look = t.nth;
+        ASSERT_GT(look, 0);
+
+        std::filesystem::remove_all(dir.file("x"));
+        std::filesystem::remove(dir.file("trace"));
+        lay_out_signal_case(dir, c);
+        e2e::Tracing tracing;
+        tracing.output = "trace";
+        tracing.injections = {"newfstatat:signal=SIGSTOP:when=" + std::to_string(look)};
+        if (c.named) tracing.injections.push_back(unnamed_open(calls));
+        e2e::Run plain;
+        plain.program = Q57_BINARY;
+        plain.args = extract_args(c);
+        e2e::Run run = e2e::traced(plain, tracing);
+        run.while_running = [&](pid_t strace_pid) {
+            pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));
+            ASSERT_GT(pid, 0);
+            for (int n = 1; n <= 100; ++n)
+                dir.write("x/.q57-" + std::to_string(pid) + "-" + std::to_string(n), "taken");
+            ::kill(pid, SIGCONT);
+        };
+        e2e::Result r = e2e::run(dir, run);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(contains(r.err, "q57: x/alpha: no temporary name is free in the directory\n")) << r.err;
+        EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
+        if (c.force) EXPECT_EQ(dir.read("x/alpha"), "the old alpha");
+        else EXPECT_FALSE(dir.exists("x/alpha"));
+    }
+}
+
+}  // namespace
