@@ -86,8 +86,8 @@ inline int first_transfer(const std::vector<e2e::TracedCall>& calls)
 
 // --- libfiu -------------------------------------------------------------------------------
 
-inline constexpr const char* FiuRun = "/usr/lib/fiu/fiu_run_preload.so";
-inline constexpr const char* FiuPosix = "/usr/lib/fiu/fiu_posix_preload.so";
+inline const std::string FiuRun = e2e::fiu_preload("run");
+inline const std::string FiuPosix = e2e::fiu_preload("posix");
 
 // The sanitizer runtime of this build, when there is one: libfiu's preload library wraps
 // malloc as well, and must come after the sanitizer's, which would otherwise start up on
@@ -109,7 +109,7 @@ inline std::string sanitizer_runtime()
 // Why libfiu cannot be used here, or empty.
 inline std::string fiu_missing()
 {
-    if (::access(FiuPosix, R_OK) != 0) return "libfiu's preload libraries are not installed";
+    if (::access(FiuPosix.c_str(), R_OK) != 0) return "libfiu's preload libraries are not installed";
     if (e2e::sanitized() && sanitizer_runtime().empty()) return "no shared sanitizer runtime to preload";
     return {};
 }
@@ -119,7 +119,7 @@ inline std::string fiu_missing()
 // library, so the first call is the program's own.
 inline e2e::Run failing_once(e2e::Run r, const std::string& point, int error = EIO)
 {
-    std::string preload = std::string(FiuRun) + " " + FiuPosix;
+    std::string preload = FiuRun + " " + FiuPosix;
     if (e2e::sanitized()) preload = sanitizer_runtime() + " " + preload;
     r.env.push_back({"LD_PRELOAD", preload});
     r.env.push_back({"FIU_ENABLE", "enable name=" + point + ",failinfo=" + std::to_string(error) + ",onetime=1"});

@@ -52,7 +52,7 @@ TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
 {
     TempDir dir;
     dir.mkfifo("feed");
-    e2e::Run r = job_of({"-c", "exec \"$0\" paramin- <feed", DIROZEVI_BINARY});
+    e2e::Run r = job_of(e2e::sh_args("exec \"$0\" \"$@\" paramin- <feed", DIROZEVI_BINARY));
     r.program = "/bin/sh";
     const std::string feed = dir.file("feed");
     bool sent = false;

@@ -138,7 +138,22 @@ std::string hex_dump(std::string_view bytes);
 // On mismatch, names the first differing offset and dumps both sides there.
 ::testing::AssertionResult bytes_equal(std::string_view expected, std::string_view actual);
 
+// The words put before a program of this build when it is started: the emulator of a
+// cross build, as CMake found it ("qemu-s390x -L /usr/s390x-linux-gnu"); none on the host.
+const std::vector<std::string>& launcher();
+// sh's arguments that run script, in which "$0" "$@" starts program (of this build, so
+// through the launcher): the launcher's words and the path go in as positional parameters,
+// never into the command text.
+std::vector<std::string> sh_args(const std::string& script, const std::string& program);
+
+// Test tools as the build found them, by full path; "" when missing, or when the program
+// runs through a launcher they cannot reach into. A test that needs a missing one skips.
 bool have_faketime();
+std::string strace_program();
+// libfiu's preload library "run" or "posix".
+std::string fiu_preload(std::string_view which);
+std::string python3_program();
+
 bool sanitized();
 
 }  // namespace e2e

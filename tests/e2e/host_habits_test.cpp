@@ -12,6 +12,7 @@
 
 #include "e2e/console_texts.h"
 #include "e2e/harness.h"
+#include "e2e/trace.h"
 
 namespace {
 
@@ -235,13 +236,11 @@ TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
     }
 }
 
-constexpr const char* Strace = "/usr/bin/strace";
-
 // A host that cannot lock the destination (a network file system without a lock manager
 // says ENOLCK) has it used unlocked, as one that does not know locks at all.
 TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 {
-    if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
     for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
         SCOPED_TRACE(error);
         TempDir dir;
@@ -249,7 +248,7 @@ TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
         dir.write("out.Q57", "old bytes");
         e2e::Run r = job({"-o", "/dev/null", "-e", "trace=flock", "-e", std::string("inject=flock:error=") + error,
                           "--", DIROZEVI_BINARY, "=out", "a.x"});
-        r.program = Strace;
+        r.program = e2e::strace_program();
 
         e2e::Result res = e2e::run(dir, r);
 
@@ -266,7 +265,7 @@ TEST(HostHabits, BreakIgnoredAtStartStaysIgnored)
     TempDir dir;
     dir.write("a.x", "abc");
     dir.mkfifo("feed");
-    e2e::Run r = job({"-c", "trap '' INT; exec \"$0\" =out paramin- <feed", DIROZEVI_BINARY});
+    e2e::Run r = job(e2e::sh_args("trap '' INT; exec \"$0\" \"$@\" =out paramin- <feed", DIROZEVI_BINARY));
     r.program = "/bin/sh";
     const std::string feed = dir.file("feed");
     bool sent = false;

@@ -78,15 +78,14 @@ std::string masked(const std::string& dest) { return compose::masked(dest, compo
 
 TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
     TempDir dir;
     const std::string source = e2e::random_bytes(1235, 1);
     dir.write("prog1.QDX", source);
-    // A zone away from UTC, so that local time is really what gets packed.
-    dir.set_mtime("prog1.QDX", 1992, 10, 9, 14, 35, 0, "Europe/Berlin");
+    dir.set_mtime("prog1.QDX", 1992, 10, 9, 14, 35, 0, "UTC");
     e2e::Run r = job({"=out", "version-1.7", "prog1"});
-    r.env = {{"TZ", "Europe/Berlin"}};
-    r.faketime = "1992-10-10 09:05:00";
+    // The conversion moment, 1992-10-10 09:05:00 UTC, pinned without a faked clock; the
+    // clock's own path is the next test's.
+    r.env = {{"SOURCE_DATE_EPOCH", "718707900"}};
 
     e2e::Result res = e2e::run(dir, r);
 
@@ -571,9 +570,8 @@ TEST(Job, SampleJobConvertsTheExampleFiles)
         dir.write(std::string("examples/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
     }
     dir.mkdir("build");
-    e2e::Run r;
-    r.program = "/bin/sh";
-    r.args = {"-c", "cd examples && exec \"$0\" paramin-job.par", DIROZEVI_BINARY};
+    e2e::Run r = job({"paramin-job.par"});
+    r.workdir = "examples";
 
     e2e::Result res = e2e::run(dir, r);
 

@@ -24,7 +24,7 @@ TEST(Lookups, DestinationMadeAfterItsDirectoryWasReadIsStillKnownAsAnInput)
     dir.write("a.x", "abc");
     dir.write("first.par", "a.x\n");
     dir.mkfifo("feed");
-    e2e::Run r = e2e::job({"-c", "exec \"$0\" =b.par paramin-first.par paramin- <feed", DIROZEVI_BINARY});
+    e2e::Run r = e2e::job(e2e::sh_args("exec \"$0\" \"$@\" =b.par paramin-first.par paramin- <feed", DIROZEVI_BINARY));
     r.program = "/bin/sh";
     const std::string feed = dir.file("feed");
     bool staged = false;

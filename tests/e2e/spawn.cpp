@@ -22,7 +22,26 @@
 namespace e2e {
 namespace {
 
-constexpr const char* faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Splits a CMake list ("a;b;c"); empty words are dropped.
+std::vector<std::string> list_words(std::string_view list)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = list.find(';', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > at) words.emplace_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// Programs of this build run through the launcher; the host's own (sh, strace, python3) as
+// they are.
+bool built_here(std::string_view program)
+{
+    const std::string_view tree = DIROZEVI_BUILD_DIR "/";
+    return program.starts_with(tree);
+}
 
 // Variables by name, in the order first set; a later set replaces the value.
 using Variables = std::vector<std::pair<std::string, std::string>>;
@@ -53,7 +72,7 @@ std::vector<std::string> child_environment(const Run& how)
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) set_variable(env, name, value);
     if (!how.faketime.empty()) {
-        set_variable(env, "LD_PRELOAD", faketime_library);
+        set_variable(env, "LD_PRELOAD", DIROZEVI_FAKETIME_LIBRARY);
         set_variable(env, "FAKETIME", how.faketime);
         set_variable(env, "NO_FAKE_STAT", "1");
     }
@@ -270,7 +289,9 @@ pid_t start_child(const Run& how, const std::string& program, const std::string&
         ADD_FAILURE() << "pipe: " << error_text(errno);
         return -1;
     }
-    std::vector<std::string> argv_strings{program};
+    std::vector<std::string> argv_strings;
+    if (built_here(how.program)) argv_strings = launcher();
+    argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
     std::vector<std::string> env_strings = child_environment(how);
     const std::vector<char*> argv = c_strings(argv_strings);
@@ -326,14 +347,42 @@ Result run(const TempDir& dir, const Run& how)
     return result;
 }
 
-bool have_faketime() { return ::access(faketime_library, R_OK) == 0; }
+const std::vector<std::string>& launcher()
+{
+    static const std::vector<std::string> words = list_words(DIROZEVI_LAUNCHER);
+    return words;
+}
+
+std::vector<std::string> sh_args(const std::string& script, const std::string& program)
+{
+    std::vector<std::string> args{"-c", script};
+    if (built_here(program)) args.insert(args.end(), launcher().begin(), launcher().end());
+    args.push_back(program);
+    return args;
+}
+
+bool have_faketime() { return *DIROZEVI_FAKETIME_LIBRARY && ::access(DIROZEVI_FAKETIME_LIBRARY, R_OK) == 0; }
+
+std::string strace_program() { return DIROZEVI_STRACE; }
+
+std::string fiu_preload(std::string_view which)
+{
+    const std::string dir = DIROZEVI_FIU_DIR;
+    return dir.empty() ? dir : dir + "/fiu_" + std::string(which) + "_preload.so";
+}
+
+std::string python3_program() { return DIROZEVI_PYTHON3; }
 
 bool sanitized() { return DIROZEVI_SANITIZED != 0; }
 
 bool reading_standard_input(pid_t pid)
 {
     const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+#ifdef DIROZEVI_HOST_READ_CALL
+    const std::string reading = std::to_string(DIROZEVI_HOST_READ_CALL) + " 0x0 ";
+#else
     const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+#endif
     for (int tries = 0; tries < 100'000; ++tries) {
         std::ifstream in(syscall_file);
         std::string line;

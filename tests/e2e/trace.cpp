@@ -13,7 +13,7 @@
 
 namespace e2e {
 
-bool have_strace() { return ::access(Strace, X_OK) == 0; }
+bool have_strace() { return !strace_program().empty() && ::access(strace_program().c_str(), X_OK) == 0; }
 
 Run traced(Run r, const Tracing& how)
 {
@@ -31,7 +31,7 @@ Run traced(Run r, const Tracing& how)
     args.push_back(r.program);
     args.insert(args.end(), r.args.begin(), r.args.end());
     r.args = std::move(args);
-    r.program = Strace;
+    r.program = strace_program();
     if (sanitized()) {
         // The leak check at exit cannot run under a tracer.
         const char* options = std::getenv("ASAN_OPTIONS");

@@ -12,7 +12,7 @@
 
 namespace e2e {
 
-inline constexpr const char* Strace = "/usr/bin/strace";
+// strace as the build found it (strace_program()).
 bool have_strace();
 
 struct Tracing {

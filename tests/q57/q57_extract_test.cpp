@@ -169,7 +169,8 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
     std::vector<compose::Source> sources;
     sources.reserve(Count + 1);
     for (std::size_t i = 0; i < Count; ++i) {
-        std::string name = "e" + std::to_string(i);
+        std::string name = "e";
+        name += std::to_string(i);  // by append: GCC 12 at -O3 sees an overlap in "e" + ...
         Bytes data(2);
         data[0] = static_cast<unsigned char>('a' + i % 26);
         data[1] = static_cast<unsigned char>('A' + i / 26 % 26);
@@ -190,7 +191,7 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
     for (const auto& e : std::filesystem::directory_iterator(dir.file("x"))) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, Count);
     for (std::size_t i : {std::size_t{0}, std::size_t{12345}, Count - 1})
-        EXPECT_EQ(dir.read("x/e" + std::to_string(i)), text_of(sources[i].data)) << i;
+        EXPECT_EQ(dir.read("x/" + sources[i].name), text_of(sources[i].data)) << i;
 }
 
 // ---- syncing -----------------------------------------------------------------------------

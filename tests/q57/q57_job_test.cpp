@@ -32,12 +32,14 @@ void write_sources(const e2e::TempDir& dir, const std::vector<SourceFile>& sourc
 }
 
 // Runs "dirozevi =out <args...>" and returns out.Q57; empty (with a failure) if it fails.
-std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args, std::string faketime = "")
+// source_date_epoch, when given, pins the conversion stamps.
+std::string run_dirozevi(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& source_date_epoch = "")
 {
     e2e::Run run;
     run.args = {"=out"};
     run.args.insert(run.args.end(), args.begin(), args.end());
-    run.faketime = std::move(faketime);
+    if (!source_date_epoch.empty()) run.env = {{"SOURCE_DATE_EPOCH", source_date_epoch}};
     e2e::Result r = e2e::run(dir, run);
     if (r.exit_code != 0) {
         ADD_FAILURE() << "dirozevi failed with " << r.exit_code << ":\n" << r.out << r.err;
@@ -59,17 +61,15 @@ TEST(q57Job, TheWorkedExampleListsAndVerifies)
     e2e::TempDir dir;
     write_sources(dir, {{"prog1", e2e::random_bytes(1235, 7)}});
     dir.set_mtime("PROG1.QDX", 1992, 10, 9, 14, 35, 0, "UTC");
-    bool fake = e2e::have_faketime();
-    std::string dest = run_dirozevi(dir, {"version-1.7", "prog1"}, fake ? "1992-10-10 09:05:00" : "");
+    // 1992-10-10 09:05:00 UTC.
+    std::string dest = run_dirozevi(dir, {"version-1.7", "prog1"}, "718707900");
     ASSERT_EQ(dest.size(), 1284u + 44u);
 
     e2e::Result r = q57(dir, {"list", "out.Q57"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string row = "prog1QDX          3   212      1236  1992-10-09 14:35  ";
     EXPECT_TRUE(contains(r.out, "\n" + row)) << r.out;
-    if (fake) {
-        EXPECT_TRUE(contains(r.out, row + "1992-10-10 09:05  1.7\n")) << r.out;
-    }
+    EXPECT_TRUE(contains(r.out, row + "1992-10-10 09:05  1.7\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n1 entry, end block present\n")) << r.out;
 
     r = q57(dir, {"verify", "out.Q57"});
