@@ -122,11 +122,14 @@ EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
         std::string_view uncut = list_get_uncut(i);
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         bool found = false;  // a name found with ".QDX" needs no second look
-        Name resolved = resolve_source_name(entry, found);
+        SourceSeen seen;
+        Name resolved = resolve_source_name(entry, found, seen);
         // An entry holding "version-" further on is not checked here, yet it is converted.
-        if (!found && !mentions_version(entry.view()) && !file_exists(resolved))
+        if (!found && !mentions_version(entry.view()) && !file_exists(resolved, &seen.where))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
-        if (target.regular && !target_is_input) target_is_input = same_file(target, identity_of_name(resolved.view()));
+        if (target.regular && !target_is_input)
+            target_is_input = same_file(target, identity_of_name(resolved.view(), &seen.where));
+        keep_seen(i, ParameterList.count, seen);
     }
     if (target_is_input) fatal_stop(5, concat("*** Destination is an input file: ", destination.view()).view());
     return ParameterList.count;

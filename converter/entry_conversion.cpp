@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/number_text.h"
@@ -18,6 +19,17 @@ unsigned char PageBuffer[layout::PageSize];
 DescriptorSegment Descriptor;
 
 namespace {
+
+// What the entry check saw, by entry number from 1 at [0], in two arrays: 9 bytes an entry.
+// Set aside with the first source entry: a job of versions needs none.
+std::vector<FoundName> SeenWhere;
+std::vector<DefaultName> SeenDefault;
+
+SourceSeen seen_of(EntryIndex index)
+{
+    if (index > SeenWhere.size()) return SourceSeen{};
+    return SourceSeen{SeenWhere[index - 1], SeenDefault[index - 1]};
+}
 
 // A rejected number text counts as 0, never as a partial value.
 std::int32_t number_or_zero(std::string_view text)
@@ -82,9 +94,11 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
 }
 
 // An entry's pages move through one buffer of many pages, set aside once for the whole
-// run: a transfer per page would cost a host call per 512 bytes. The last transfer of an
-// entry also holds the pad byte and the four zero bytes when they fit.
-constexpr std::size_t TransferBytes = std::size_t{512} * layout::PageSize;
+// run: a transfer per page would cost a host call per 512 bytes. 1 MiB copies fastest on
+// ext4 and tmpfs alike (bench/copier at 64 KiB to 4 MiB); smaller transfers cost calls,
+// larger ones cache. The last transfer of an entry also holds the pad byte and the four
+// zero bytes when they fit.
+constexpr std::size_t TransferBytes = std::size_t{2048} * layout::PageSize;
 alignas(4096) unsigned char TransferBuffer[TransferBytes];
 
 // An entry's bytes after its descriptor: full pages, the last page made even, four zeros.
@@ -150,12 +164,13 @@ void copy_pages(long pages, std::uint16_t last)
     }
 }
 
-void convert_source(const Name& entry)
+void convert_source(const Name& entry, EntryIndex index)
 {
     bool found = false;
-    Name resolved = resolve_source_name(entry, found, &SourceFile);
+    SourceSeen seen = seen_of(index);
+    Name resolved = resolve_source_name(entry, found, seen, &SourceFile);
     if (found) register_file(SourceFile);
-    else open_registered(SourceFile, resolved, false);
+    else open_registered(SourceFile, resolved, false, seen.with_default == DefaultName::Taken ? nullptr : &seen.where);
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
     std::int64_t size = file_size(SourceFile);
@@ -187,7 +202,17 @@ bool is_own_destination(const Name& name)
 
 }  // namespace
 
-Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
+void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
+{
+    if (SeenWhere.empty()) {
+        SeenWhere.assign(count, FoundName{});
+        SeenDefault.assign(count, DefaultName::NotAsked);
+    }
+    SeenWhere[index - 1] = seen.where;
+    SeenDefault[index - 1] = seen.with_default;
+}
+
+Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep)
 {
     found = false;
     PathParts parts = split_path(entry.view());
@@ -197,18 +222,24 @@ Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep)
     Name with_default = base;
     with_default.append(".QDX");
     if (keep == nullptr) {
-        found = file_exists(with_default) && !is_own_destination(with_default);
-    } else if (open_if_exists(*keep, with_default)) {
+        found = file_exists(with_default, &seen.where) && !is_own_destination(with_default);
+        // Only the index's answer stays true until the conversion: an open that failed may not.
+        seen.with_default = found                                    ? DefaultName::Taken
+                            : LastIoResult == 2 || LastIoResult == 3 ? DefaultName::Missing
+                                                                     : DefaultName::NotAsked;
+        if (!found) seen.where = FoundName{};
+    } else if (seen.with_default != DefaultName::Missing &&
+               open_if_exists(*keep, with_default, seen.with_default == DefaultName::Taken ? &seen.where : nullptr)) {
         found = !same_file(identity_of_file(DestinationFile), identity_of_file(*keep));
         if (!found) close_unregistered(*keep);
     }
     return found ? with_default : base;
 }
 
-void convert_entry(const Name& entry)
+void convert_entry(const Name& entry, EntryIndex index)
 {
     if (is_version_entry(entry.view())) convert_version(entry);
-    else convert_source(entry);
+    else convert_source(entry, index);
 }
 
 void fatal_stop(int exit_code, std::string_view message)

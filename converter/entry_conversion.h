@@ -6,6 +6,7 @@
 
 #include "platform/block_file.h"
 #include "support_unit/descriptor.h"
+#include "support_unit/parameter_list.h"
 
 extern std::uint16_t VersionWord;
 extern BlockFile SourceFile;
@@ -13,11 +14,25 @@ extern BlockFile DestinationFile;
 extern unsigned char PageBuffer[layout::PageSize];
 extern DescriptorSegment Descriptor;
 
+// What the entry check found for a source entry, so that its conversion looks up no name
+// the check looked up: whether the ".QDX" name was taken or is missing from its directory's
+// index (NotAsked: the check could not tell, or the entry has an extension), and where the
+// name it resolved to was found.
+enum class DefaultName : std::uint8_t { NotAsked, Taken, Missing };
+struct SourceSeen {
+    FoundName where;
+    DefaultName with_default = DefaultName::NotAsked;
+};
+// Kept for the conversion of entry index, one of count entries; an entry never kept was
+// not seen.
+void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen);
+
 // The name a source entry stands for: with ".QDX" when no extension was given and that
 // file opens and is not the destination this job created. found tells that it was; when
 // keep is given, the file is then left open there, unregistered, so that it is not opened
-// twice.
-Name resolve_source_name(const Name& entry, bool& found, BlockFile* keep = nullptr);
-void convert_entry(const Name& entry);
+// twice. seen is what the entry check found of it: the check fills it in, the conversion
+// takes it.
+Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep = nullptr);
+void convert_entry(const Name& entry, EntryIndex index);
 // One message line of at most 79 characters, then the stop with the code.
 [[noreturn]] void fatal_stop(int exit_code, std::string_view message);

@@ -47,7 +47,7 @@ void run_job()
     EntryCount = check_entries(DestinationName, DestinationNameUncut);
     init_descriptor(Descriptor);
     open_registered(DestinationFile, DestinationName, true);
-    for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i));
+    for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i), i);
 
     std::memset(PageBuffer, 0, layout::DescriptorLength);
     std::uint16_t n = 0;

@@ -104,13 +104,14 @@ void assign_file(BlockFile& f, std::string_view name)
     f.handle = NoHandle;
 }
 
-void open_file(BlockFile& f, std::uint16_t record_size)
+void open_file(BlockFile& f, std::uint16_t record_size, const FoundName* found)
 {
     check_break();
     if (f.state == FileState::NeverAssigned) return set_io_result(102);
     begin_open(f);
     std::string path;
-    if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
+    if (found != nullptr && found->known()) path = found_path(*found);
+    else if (IoResultCode code = resolve_existing(f.name.view(), path)) return set_io_result(open_failure(code));
     HostHandle handle = open_host_file(path, open_mode(), &f.status);
     if (handle == NoHandle) return;
     f.handle = handle;
@@ -118,12 +119,12 @@ void open_file(BlockFile& f, std::uint16_t record_size)
     f.state = FileState::Open;
 }
 
-bool probe_file(std::string_view name)
+bool probe_file(std::string_view name, FoundName* found)
 {
     check_break();
     std::string path;
     bool listed_regular = false;
-    if (IoResultCode code = resolve_existing(name, path, &listed_regular)) {
+    if (IoResultCode code = resolve_existing(name, path, &listed_regular, found)) {
         set_io_result(open_failure(code));
         return false;
     }
@@ -227,9 +228,10 @@ FileIdentity identity_of_path(IoResultCode resolved, const std::string& path)
 
 }  // namespace
 
-FileIdentity identity_of_name(std::string_view name)
+FileIdentity identity_of_name(std::string_view name, const FoundName* found)
 {
     std::string path;
+    if (found != nullptr && found->known()) return identity_of_path(0, found_path(*found));
     IoResultCode code = resolve_existing(name, path);
     return identity_of_path(code, path);
 }

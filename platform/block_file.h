@@ -10,6 +10,7 @@
 #include "bounded_string.h"
 #include "clock.h"
 #include "file_identity.h"
+#include "host_names.h"
 #include "host_seam.h"
 
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
@@ -29,11 +30,14 @@ extern std::uint8_t FileOpenMode;
 void assign_file(BlockFile& f, std::string_view name);
 // Opens an existing file in FileOpenMode; an open file is closed first. Fails with 102 when
 // never assigned, 2/3 when missing, 5 for a directory, FIFO or socket; never blocks.
-void open_file(BlockFile& f, std::uint16_t record_size);
+// found, when known, is where a lookup of the file's name found it: it is opened without a
+// second lookup.
+void open_file(BlockFile& f, std::uint16_t record_size, const FoundName* found = nullptr);
 // True when the file opens as open_file would open it; it is closed again at once, and a
 // failure sets the pending code as open_file does. A file that its directory's index lists
-// as a regular file is not asked its status.
-bool probe_file(std::string_view name);
+// as a regular file is not asked its status. found, when given, tells where the lookup
+// found it.
+bool probe_file(std::string_view name, FoundName* found = nullptr);
 // Creates the file, or empties an existing one, for reading and writing. A regular file is
 // held for this job (an exclusive lock, not waited for) before it is emptied; one that
 // another job holds fails with 5 and keeps its bytes.
@@ -56,7 +60,8 @@ std::int64_t file_size(BlockFile& f);
 void file_stamp(BlockFile& f, DateTimeFields& fields);
 
 // Identity of the file a name denotes, without opening it; not known when it is missing.
-FileIdentity identity_of_name(std::string_view name);
+// found, when known, is where a lookup of the name found it.
+FileIdentity identity_of_name(std::string_view name, const FoundName* found = nullptr);
 // Identity of the file that creating name would empty, asked of the host; not known when
 // there is none.
 FileIdentity identity_for_create(std::string_view name);

@@ -1,6 +1,7 @@
 // Old-system names on the host tree: drive prefix dropped, "\" as "/", case-blind lookup.
 #include "host_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -14,59 +15,169 @@
 namespace {
 
 // Each directory is read once and every later lookup in it, exact spelling first, is
-// answered from its index: folded name -> the entry that matches it without case, the first
-// in byte order when several do; the other names of such a group are kept for lookups of
-// their own spelling. Each name keeps the kind the read told (Unknown when it did not).
-// Keyed by the directory's host path ("" is the working directory); its
-// identity lets a file the program creates join every index of that directory. A directory
-// that may not be listed has no index: its names are asked of the host one by one.
+// answered from its index. Keyed by the directory's host path ("" is the working
+// directory); its identity lets a file the program creates join every index of that
+// directory. A directory that may not be listed has no index: its names are asked of the
+// host one by one.
+//
+// The index holds every name in one block, each as its kind (Unknown when the read did
+// not tell), its length and its bytes, and an open-addressing
+// table of their offsets keyed by the name with ASCII letters folded. Each name's key is
+// computed once, when it enters the table; the table is made two thirds full, with room
+// for the files the program makes, and made anew when it is three quarters full, so a
+// lookup ends within a few slots whatever the directory's size. Names that fold alike all
+// stand in the table: a lookup takes the exact spelling, else the first of them in byte
+// order.
 enum class Listing : std::uint8_t { NotRead, Listed, NotListable };
-struct ListedName {
-    std::string name;
-    HostKind kind;
-};
 struct DirectoryRecord {
     Listing listing = Listing::NotRead;  // NotRead: known to be a directory, not read yet
     FileIdentity identity;
-    std::unordered_map<std::string, ListedName> first;
-    std::unordered_map<std::string, HostKind> others;
+    std::uint32_t number = 0;          // its place in Numbered, from 1; 0 until it is read
+    std::string block;                 // per name: kind, length, bytes
+    std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
+    std::vector<std::uint8_t> tags;    // per slot, 8 bits of its name's key: most names that
+                                       // do not match are passed over without reading them
+    std::uint32_t count = 0;           // names in the table
+    bool overflow = false;             // the read found more names than the block holds
 };
 std::unordered_map<std::string, DirectoryRecord> Directories;
+// The records that were read, by number, with their host paths: what a FoundName names.
+std::vector<std::pair<const std::string*, DirectoryRecord*>> Numbered;
 
-void add_entry(DirectoryRecord& record, const std::string& name, HostKind kind)
+// The largest block whose offsets the table can hold; a directory with more names is asked
+// of the host name by name.
+constexpr std::size_t BlockLimit = std::uint32_t{0xFFFFFFFF} - 512;
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::uint32_t folded_key(std::string_view name)
 {
-    auto [it, added] = record.first.try_emplace(lower_ascii(name), ListedName{name, kind});
-    ListedName& first = it->second;
-    if (added || first.name == name || record.others.contains(name)) return;
-    if (name < first.name) {
-        record.others.emplace(std::move(first.name), first.kind);
-        first = ListedName{name, kind};
-    } else {
-        record.others.emplace(name, kind);
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
+    return h;
+}
+
+bool same_folded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+std::string_view name_at(const DirectoryRecord& record, std::uint32_t at)
+{
+    return {record.block.data() + at + 2, static_cast<unsigned char>(record.block[at + 1])};
+}
+HostKind kind_at(const DirectoryRecord& record, std::uint32_t at)
+{
+    return static_cast<HostKind>(static_cast<unsigned char>(record.block[at]));
+}
+
+// The home slot of a key: the table's size need not be a power of two.
+std::size_t home_slot(std::uint32_t key, std::size_t size)
+{
+    return static_cast<std::size_t>((std::uint64_t{key * 2654435761u} * size) >> 32);
+}
+
+std::uint8_t tag_of(std::uint32_t key) { return static_cast<std::uint8_t>(key >> 24); }
+
+void enter_slot(DirectoryRecord& record, std::uint32_t at)
+{
+    std::size_t size = record.slots.size();
+    std::uint32_t key = folded_key(name_at(record, at));
+    std::size_t i = home_slot(key, size);
+    while (record.slots[i] != 0) i = i + 1 == size ? 0 : i + 1;
+    record.slots[i] = at + 1;
+    record.tags[i] = tag_of(key);
+}
+
+// The table made anew with room for spare times the names it holds, every name entered
+// again.
+void build_table(DirectoryRecord& record, double spare)
+{
+    record.slots.assign(static_cast<std::size_t>(record.count * spare) + 64, 0);
+    record.tags.assign(record.slots.size(), 0);
+    for (std::size_t at = 0; at < record.block.size(); at += 2 + static_cast<unsigned char>(record.block[at + 1]))
+        enter_slot(record, static_cast<std::uint32_t>(at));
+}
+
+// Appends a name to the block; false when the block cannot hold it.
+bool append_name(DirectoryRecord& record, std::string_view name, HostKind kind)
+{
+    if (name.size() > 255 || record.block.size() > BlockLimit) return false;
+    record.block += static_cast<char>(static_cast<unsigned char>(kind));
+    record.block += static_cast<char>(name.size());
+    record.block += name;
+    ++record.count;
+    return true;
+}
+
+// The offset of the name that part finds: its exact spelling, else the first in byte order
+// of the names that fold as it does; false when none does.
+bool find_name(const DirectoryRecord& record, std::string_view part, std::uint32_t& found)
+{
+    std::size_t size = record.slots.size();
+    if (size == 0) return false;
+    bool any = false;
+    std::uint32_t key = folded_key(part);
+    for (std::size_t i = home_slot(key, size); record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
+        if (record.tags[i] != tag_of(key)) continue;
+        std::uint32_t at = record.slots[i] - 1;
+        std::string_view name = name_at(record, at);
+        if (!same_folded(name, part)) continue;
+        if (name == part) {
+            found = at;
+            return true;
+        }
+        if (!any || name < name_at(record, found)) found = at;
+        any = true;
     }
+    return any;
+}
+
+// A file the program made: listed from now on, unless it is listed already.
+void add_created(DirectoryRecord& record, std::string_view name)
+{
+    std::uint32_t at;
+    if (find_name(record, name, at) && name_at(record, at) == name) return;
+    if (!append_name(record, name, HostKind::Regular)) return;
+    if (std::size_t{record.count} * 4 > record.slots.size() * 3) build_table(record, 2);
+    else enter_slot(record, static_cast<std::uint32_t>(record.block.size() - 2 - name.size()));
+}
+
+void clear_names(DirectoryRecord& record)
+{
+    record.block = std::string();
+    record.slots = std::vector<std::uint32_t>();
+    record.tags = std::vector<std::uint8_t>();
+    record.count = 0;
+    record.overflow = false;
+}
+
+void forget_entries(void* context) { clear_names(*static_cast<DirectoryRecord*>(context)); }
+
+void listed_entry(void* context, std::string_view name, HostKind kind)
+{
+    auto& record = *static_cast<DirectoryRecord*>(context);
+    if (!record.overflow && !append_name(record, name, kind)) record.overflow = true;
 }
 
 // Reads the whole directory into record. An interrupted call is retried; a read that fails
 // part of the way is dropped, never kept as if complete. 0 (a directory that may not be
 // listed is marked so), or the code of the failure.
-void forget_entries(void* context)
-{
-    auto& record = *static_cast<DirectoryRecord*>(context);
-    record.first.clear();
-    record.others.clear();
-}
-
-void listed_entry(void* context, std::string_view name, HostKind kind)
-{
-    add_entry(*static_cast<DirectoryRecord*>(context), std::string(name), kind);
-}
-
 IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 {
     bool opened = false;
     HostError e =
         host_list_directory(dir, HostListingSink{listed_entry, forget_entries, &record}, record.identity, opened);
+    if (e == 0 && record.overflow) {
+        clear_names(record);  // asked of the host name by name instead
+        record.listing = Listing::NotListable;
+        return 0;
+    }
     if (e == 0) {
+        build_table(record, 1.5);
         record.listing = Listing::Listed;
         return 0;
     }
@@ -81,9 +192,15 @@ IoResultCode read_directory(const std::string& dir, DirectoryRecord& record)
 // lookup tries again.
 IoResultCode directory_record(const std::string& dir, DirectoryRecord*& record)
 {
-    record = &Directories[dir];
+    auto it = Directories.try_emplace(dir).first;
+    record = &it->second;
     if (record->listing != Listing::NotRead) return 0;
-    return read_directory(dir, *record);
+    IoResultCode code = read_directory(dir, *record);
+    if (record->listing == Listing::Listed) {
+        Numbered.emplace_back(&it->first, record);
+        record->number = static_cast<std::uint32_t>(Numbered.size());
+    }
+    return code;
 }
 
 struct MappedName {
@@ -162,8 +279,9 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 
 // Finds part in dir: exactly, else without case. 0 with its host path in found and its kind
 // as listed (Unknown when not), 2 when dir holds no such entry, else the code of the
-// failure.
-IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, HostKind& kind)
+// failure. where, when given, tells where the index holds it (not known when no index does).
+IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, HostKind& kind,
+                        FoundName* where = nullptr)
 {
     found = join(dir, part);
     kind = HostKind::Unknown;
@@ -176,16 +294,12 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
         if (e == 0) return 0;
         return host_error_missing(e) ? 2 : code_from_host_error(e, HostOp::Open);
     }
-    const std::string name(part);
-    auto it = record->first.find(lower_ascii(name));
-    if (it == record->first.end()) return 2;
-    kind = it->second.kind;
-    if (it->second.name == name) return 0;
-    if (auto exact = record->others.find(name); exact != record->others.end()) {
-        kind = exact->second;
-        return 0;
-    }
-    found = join(dir, it->second.name);
+    std::uint32_t at;
+    if (!find_name(*record, part, at)) return 2;
+    kind = kind_at(*record, at);
+    std::string_view name = name_at(*record, at);
+    if (name != part) found = join(dir, name);
+    if (where != nullptr) *where = FoundName{record->number, at};
     return 0;
 }
 
@@ -220,9 +334,10 @@ IoResultCode resolve_directory(const MappedName& m, std::string& dir)
 
 }  // namespace
 
-IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular)
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular, FoundName* found)
 {
     if (listed_regular != nullptr) *listed_regular = false;
+    if (found != nullptr) *found = FoundName{};
     if (host_names_as_given()) return native_host_path(name, host_path);
     std::string storage;
     MappedName m = map_name(name, storage);
@@ -233,10 +348,18 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
     std::string dir;
     HostKind kind;
     if (IoResultCode code = resolve_directory(m, dir)) return code;
-    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind)) return code;
+    FoundName where;
+    if (IoResultCode code = find_entry(dir, m.parts.back(), host_path, kind, &where)) return code;
     keep_directory_form(m, host_path);
     if (listed_regular != nullptr) *listed_regular = kind == HostKind::Regular && !m.directory;
+    if (found != nullptr && !m.directory) *found = where;
     return 0;
+}
+
+std::string found_path(const FoundName& found)
+{
+    const auto& [dir, record] = Numbered[found.directory - 1];
+    return join(*dir, name_at(*record, found.at));
 }
 
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
@@ -274,6 +397,5 @@ void note_created(const std::string& host_path)
     }
     std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (auto& [key, record] : Directories)
-        if (record.listing == Listing::Listed && same_file(record.identity, id))
-            add_entry(record, name, HostKind::Regular);
+        if (record.listing == Listing::Listed && same_file(record.identity, id)) add_created(record, name);
 }

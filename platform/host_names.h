@@ -10,15 +10,28 @@
 // found, and one removed is still found but then fails to open.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "io_result.h"
 
+// Where a lookup found a file in its directory's index: the same file is named again from
+// it without a second lookup. Not known (directory 0) when no index held the name.
+struct FoundName {
+    std::uint32_t directory = 0;  // the index's number, from 1
+    std::uint32_t at = 0;         // the name's place in that index
+    bool known() const { return directory != 0; }
+};
+
 // Host path of an existing file; 0, or 2 (last component missing), 3 (a directory part
 // missing or not a directory), or the code of a lookup that failed. listed_regular, when
-// given, tells whether the directory's index lists the file as a regular file.
-IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular = nullptr);
+// given, tells whether the directory's index lists the file as a regular file; found, when
+// given, where the index holds it.
+IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular = nullptr,
+                              FoundName* found = nullptr);
+// The host path of a file that resolve_existing found: the path it gave then.
+std::string found_path(const FoundName& found);
 // Host path for a file to create: the directory part must exist; an existing file that
 // matches without case is the one used, else the name as the program holds it.
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path);

@@ -47,10 +47,10 @@ int find_slot(const BlockFile* file)
     return 0;  // no slot holds it
 }
 
-bool open_if_exists(BlockFile& file, const Name& name)
+bool open_if_exists(BlockFile& file, const Name& name, const FoundName* found)
 {
     assign_file(file, name.view());
-    open_file(file, 1);
+    open_file(file, 1, found);
     LastIoResult = take_io_result();
     return LastIoResult == 0;
 }
@@ -61,9 +61,9 @@ void close_unregistered(BlockFile& file)
     take_io_result();
 }
 
-bool file_exists(const Name& name)
+bool file_exists(const Name& name, FoundName* found)
 {
-    bool opens = probe_file(name.view());
+    bool opens = probe_file(name.view(), found);
     LastIoResult = take_io_result();
     return opens;
 }
@@ -74,11 +74,11 @@ void register_file(BlockFile& file)
     if (int slot = find_slot(nullptr)) OpenFileTable[slot - 1] = &file;
 }
 
-void open_registered(BlockFile& file, const Name& name, bool create)
+void open_registered(BlockFile& file, const Name& name, bool create, const FoundName* found)
 {
     assign_file(file, name.view());
     if (create) create_file(file, 1);
-    else open_file(file, 1);
+    else open_file(file, 1, found);
     check_io(file);
     register_file(file);
 }

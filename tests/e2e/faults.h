@@ -28,7 +28,7 @@ inline e2e::Run job_of(std::vector<std::string> args) { return e2e::job(std::mov
 inline std::size_t entry_bytes(std::size_t size) { return compose::DescriptorBytes + size + size % 2 + 4; }
 
 // The program moves an entry's pages in transfers of this many bytes.
-inline constexpr std::size_t TransferBytes = 256 * 1024;
+inline constexpr std::size_t TransferBytes = 1024 * 1024;
 
 inline ::testing::AssertionResult exited_normally(const e2e::Result& res)
 {

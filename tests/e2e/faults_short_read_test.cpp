@@ -43,7 +43,7 @@ e2e::Run copy_traced(const std::vector<std::string>& injections, const std::vect
 TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
 {
     if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
-    // A first transfer of 512 full pages, then 9 full pages and a last page of 392 bytes.
+    // A first transfer of 2048 full pages, then 9 full pages and a last page of 392 bytes.
     const std::size_t size = TransferBytes + 5000;
     const std::string content = e2e::random_bytes(size, 21);
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/harness.h"
@@ -35,6 +36,56 @@ TEST(HostNames, CreatedFileJoinsEveryIndexOfItsDirectory)
         EXPECT_EQ(resolve_existing(name, path), 0) << name;
         EXPECT_TRUE(path.ends_with("/late.qdx")) << path;
     }
+}
+
+// A large directory and the files made in it after it was read (enough to grow the index's
+// table): every name is found under its own spelling, a spelling of other case finds the
+// first of its group in byte order, a missing name is missing, and where a lookup found a
+// name gives the same host path again.
+TEST(HostNames, LargeIndexFindsEveryNameAndEveryGroupsFirst)
+{
+    e2e::TempDir temp("/tmp/dirozevi-unit-XXXXXX");
+    const std::string dir = temp.path() + "/";
+    constexpr int Groups = 1500;
+    auto spelling = [](int i, int variant) {
+        std::string name(1, variant == 1 ? 'N' : 'n');
+        name += std::to_string(i);
+        name += variant == 2 ? ".QDX" : ".qdx";
+        return name;
+    };
+    for (int i = 0; i < Groups; ++i)
+        for (int v = 0; v < (i % 3 == 0 ? 3 : 1); ++v) std::ofstream(dir + spelling(i, v)) << 'x';
+
+    std::string path;
+    ASSERT_EQ(resolve_existing(dir + "n0.qdx", path), 0);  // the directory is read now
+    for (int i = Groups; i < 3 * Groups; ++i) {
+        BlockFile made;
+        assign_file(made, dir + spelling(i, 1));
+        create_file(made, 1);
+        ASSERT_EQ(take_io_result(), 0);
+        close_file(made);
+    }
+    for (int i = 0; i < 3 * Groups; ++i) {
+        const bool made = i >= Groups;
+        const int variants = made ? 2 : i % 3 == 0 ? 3 : 1;
+        for (int v = 0; v < variants; ++v) {
+            FoundName found;
+            ASSERT_EQ(resolve_existing(dir + spelling(i, v), path, nullptr, &found), 0) << spelling(i, v);
+            // Without an exact match, the group's first in byte order: "N..." before "n...".
+            const std::string expected = made || i % 3 == 0 ? spelling(i, v) : spelling(i, 0);
+            if (made && v == 0) EXPECT_EQ(path, dir + spelling(i, 1));
+            else EXPECT_EQ(path, dir + expected);
+            ASSERT_TRUE(found.known());
+            EXPECT_EQ(found_path(found), path);
+        }
+        if (!made && i % 3 == 0) {
+            ASSERT_EQ(resolve_existing(dir + "N" + std::to_string(i) + ".QDX", path), 0);
+            EXPECT_EQ(path, dir + spelling(i, 1));
+        }
+        EXPECT_EQ(resolve_existing(dir + "m" + std::to_string(i) + ".qdx", path), 2);
+    }
+    EXPECT_EQ(resolve_existing(dir + "N1.QDX", path), 0);
+    EXPECT_EQ(path, dir + "n1.qdx");
 }
 
 }  // namespace
