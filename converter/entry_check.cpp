@@ -123,7 +123,7 @@ EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         bool found = false;  // a name found with ".QDX" needs no second look
         SourceSeen seen;
-        Name resolved = resolve_source_name(entry, found, seen);
+        Name resolved = look_up_source_name(entry, found, seen);
         // An entry holding "version-" further on is not checked here, yet it is converted.
         if (!found && !mentions_version(entry.view()) && !file_exists(resolved, &seen.where))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());

@@ -40,12 +40,17 @@ std::string_view io_message(int code)
     return {};
 }
 
+namespace {
+
+// The slot that holds file (a free slot for nullptr); 0 when none does.
 int find_slot(const BlockFile* file)
 {
     for (int slot = 1; slot <= OpenFileSlots; ++slot)
         if (OpenFileTable[slot - 1] == file) return slot;
     return 0;  // no slot holds it
 }
+
+}  // namespace
 
 bool open_if_exists(BlockFile& file, const Name& name, const FoundName* found)
 {

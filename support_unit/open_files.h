@@ -14,7 +14,6 @@ extern IoResultCode LastIoResult;
 // Message of a code; empty when the code has none.
 std::string_view io_message(int code);
 
-int find_slot(const BlockFile* file);
 // True when the file opens for reading; never reports anything. found, when given, tells
 // where the lookup found it.
 bool file_exists(const Name& name, FoundName* found = nullptr);
