@@ -97,7 +97,7 @@ bool asked_for(std::string_view option)
     return !file_exists(Name(concat(option, ".QDX").view())) && !file_exists(name);
 }
 
-EntryIndex check_entries(Name& destination)
+EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
 {
     if (param_count() == 0) {
         show_help_lines();
@@ -108,7 +108,7 @@ EntryIndex check_entries(Name& destination)
         stop_program(0);
     }
     if (!HostPathOption.empty()) fatal_stop(2, concat("*** Host path given as an option: ", HostPathOption).view());
-    const std::string given(DestinationNameUncut.empty() ? destination.view() : DestinationNameUncut);
+    const std::string given(destination_uncut.empty() ? destination.view() : destination_uncut);
     complete_destination(destination);
     check_destination_length(destination, given);
 
@@ -123,7 +123,7 @@ EntryIndex check_entries(Name& destination)
         refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
         bool found = false;  // a name found with ".QDX" needs no second look
         SourceSeen seen;
-        Name resolved = resolve_source_name(entry, found, seen);
+        Name resolved = look_up_source_name(entry, found, seen);
         // An entry holding "version-" further on is not checked here, yet it is converted.
         if (!found && !mentions_version(entry.view()) && !file_exists(resolved, &seen.where))
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());

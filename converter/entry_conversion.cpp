@@ -111,6 +111,9 @@ struct EntryPieces {
 
 // A failure reports what the page-at-a-time copy reported: each piece of an entry has its
 // own statement, and a failure belongs to the page that held the first byte not moved.
+// The three branches are alike but for their line, and the line is the point: guard()
+// reports a pending code at the line that calls it, so each piece's failure names a place
+// of its own. Merged into one call, all three would name the same place.
 [[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
 {
     if (at < e.full) guard();         // a full page
@@ -165,7 +168,7 @@ void convert_source(const Name& entry, EntryIndex index)
 {
     bool found = false;
     SourceSeen seen = seen_of(index);
-    Name resolved = resolve_source_name(entry, found, seen, &SourceFile);
+    Name resolved = open_source_name(entry, found, seen, SourceFile);
     if (found) register_file(SourceFile);
     else open_registered(SourceFile, resolved, false, seen.with_default == DefaultName::Taken ? nullptr : &seen.where);
     DateTimeFields stamp;
@@ -197,6 +200,19 @@ bool is_own_destination(const Name& name)
     return made.known && same_file(made, identity_of_name(name.view()));
 }
 
+// The entry without extension and with ".QDX"; false when it has an extension, which it
+// then stands for as it is.
+bool default_name(const Name& entry, Name& base, Name& with_default)
+{
+    PathParts parts = split_path(entry.view());
+    if (!parts.extension.empty()) return false;
+    base = Name(parts.directory.view());
+    base.append(parts.name.view());
+    with_default = base;
+    with_default.append(".QDX");
+    return true;
+}
+
 }  // namespace
 
 void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
@@ -209,26 +225,29 @@ void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
     SeenDefault[index - 1] = seen.with_default;
 }
 
-Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep)
+Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen)
 {
     found = false;
-    PathParts parts = split_path(entry.view());
-    if (!parts.extension.empty()) return entry;
-    Name base(parts.directory.view());
-    base.append(parts.name.view());
-    Name with_default = base;
-    with_default.append(".QDX");
-    if (keep == nullptr) {
-        found = file_exists(with_default, &seen.where) && !is_own_destination(with_default);
-        // Only the index's answer stays true until the conversion: an open that failed may not.
-        seen.with_default = found                                    ? DefaultName::Taken
-                            : LastIoResult == 2 || LastIoResult == 3 ? DefaultName::Missing
-                                                                     : DefaultName::NotAsked;
-        if (!found) seen.where = FoundName{};
-    } else if (seen.with_default != DefaultName::Missing &&
-               open_if_exists(*keep, with_default, seen.with_default == DefaultName::Taken ? &seen.where : nullptr)) {
-        found = !same_file(identity_of_file(DestinationFile), identity_of_file(*keep));
-        if (!found) close_unregistered(*keep);
+    Name base, with_default;
+    if (!default_name(entry, base, with_default)) return entry;
+    found = file_exists(with_default, &seen.where) && !is_own_destination(with_default);
+    // Only the index's answer stays true until the conversion: an open that failed may not.
+    seen.with_default = found                                    ? DefaultName::Taken
+                        : LastIoResult == 2 || LastIoResult == 3 ? DefaultName::Missing
+                                                                 : DefaultName::NotAsked;
+    if (!found) seen.where = FoundName{};
+    return found ? with_default : base;
+}
+
+Name open_source_name(const Name& entry, bool& found, const SourceSeen& seen, BlockFile& keep)
+{
+    found = false;
+    Name base, with_default;
+    if (!default_name(entry, base, with_default)) return entry;
+    if (seen.with_default != DefaultName::Missing &&
+        open_if_exists(keep, with_default, seen.with_default == DefaultName::Taken ? &seen.where : nullptr)) {
+        found = !same_file(identity_of_file(DestinationFile), identity_of_file(keep));
+        if (!found) close_unregistered(keep);
     }
     return found ? with_default : base;
 }

@@ -28,11 +28,12 @@ struct SourceSeen {
 void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen);
 
 // The name a source entry stands for: with ".QDX" when no extension was given and that
-// file opens and is not the destination this job created. found tells that it was; when
-// keep is given, the file is then left open there, unregistered, so that it is not opened
-// twice. seen is what the entry check found of it: the check fills it in, the conversion
-// takes it.
-Name resolve_source_name(const Name& entry, bool& found, SourceSeen& seen, BlockFile* keep = nullptr);
+// file opens and is not the destination this job created; found tells that it was.
+// The entry check looks the name up and fills in seen, what it found of it.
+Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen);
+// The conversion takes what the check saw and, when the ".QDX" name is the one, leaves
+// that file open in keep, unregistered, so that it is not opened twice.
+Name open_source_name(const Name& entry, bool& found, const SourceSeen& seen, BlockFile& keep);
 void convert_entry(const Name& entry, EntryIndex index);
 // One message line of at most 79 characters, then the stop with the code.
 [[noreturn]] void fatal_stop(int exit_code, std::string_view message);

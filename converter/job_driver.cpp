@@ -44,7 +44,7 @@ void run_job()
     guard();
     empty_line();
 
-    EntryCount = check_entries(DestinationName);
+    EntryCount = check_entries(DestinationName, DestinationNameUncut);
     init_descriptor(Descriptor);
     open_registered(DestinationFile, DestinationName, true);
     for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i), i);

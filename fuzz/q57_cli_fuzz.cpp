@@ -1,6 +1,6 @@
 // Fuzz target for q57's command line under libFuzzer: the first byte of an input picks a
-// command line, the rest is the FILE it reads. q57.cpp is compiled with -Dmain=q57_main, so
-// each input runs the program's own main in process.
+// command line, the rest is the FILE it reads. Each input runs the program's own q57_main
+// in process.
 //
 // First byte: bits 0-1 the command (list, verify, extract, or bits 4-5 pick one of --help,
 // --version, an unknown command, a command without FILE); bit 2 --json for list, --force
@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "fuzz/remove_tree.h"
-
-int q57_main(int argc, char** argv);
+#include "q57/q57.h"
 
 namespace {
 

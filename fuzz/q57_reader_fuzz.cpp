@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support_unit/destination_reader.h"
+#include "q57/destination_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

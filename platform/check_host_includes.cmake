@@ -6,7 +6,8 @@ if(NOT ROOT)
 endif()
 file(GLOB_RECURSE product RELATIVE ${ROOT}
   ${ROOT}/platform/*.cpp ${ROOT}/platform/*.h ${ROOT}/converter/*.cpp ${ROOT}/converter/*.h
-  ${ROOT}/support_unit/*.cpp ${ROOT}/support_unit/*.h ${ROOT}/q57/*.cpp ${ROOT}/q57/*.h)
+  ${ROOT}/support_unit/*.cpp ${ROOT}/support_unit/*.h ${ROOT}/q57/*.cpp ${ROOT}/q57/*.h
+  ${ROOT}/layout/*.cpp ${ROOT}/layout/*.h)
 set(posix_headers "unistd\\.h|fcntl\\.h|dirent\\.h|signal\\.h|csignal|termios\\.h|sys/[^>]*")
 set(found "")
 foreach(f IN LISTS product)

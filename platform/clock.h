@@ -1,21 +1,13 @@
-// Local date and time of the host clock, and the fields a time stamp is held in.
+// Local date and time of the host clock (the fields it gives are in date_time.h).
 //
 // SOURCE_DATE_EPOCH fixes the clock: every reading is that moment, and every stamp is
 // given in UTC instead of local time, so that a job's bytes depend on neither the hour
 // nor TZ.
 #pragma once
 
-#include <cstdint>
 #include <ctime>
 
-struct DateTimeFields {
-    std::uint16_t year = 0;    // full year, such as 1992
-    std::uint16_t month = 0;   // 1-12
-    std::uint16_t day = 0;     // 1-31
-    std::uint16_t hour = 0;    // 0-23
-    std::uint16_t minute = 0;  // 0-59
-    std::uint16_t second = 0;  // 0-59
-};
+#include "date_time.h"
 
 // Reads SOURCE_DATE_EPOCH (empty counts as unset). A value that is not a plain decimal
 // number of seconds the host can turn into a date stops the program with exit code 2.

@@ -4,8 +4,8 @@
 // an opaque pointer-sized number; a failure returns the host's own error number (0 for
 // none), which the semantic files hand to code_from_host_error (io_result.h) or keep as a
 // PlainError; only the predicates below ask what an error means. An interrupted call is
-// retried here, on the host's side, and the retry first ends the process when an operator
-// break is pending (check_break).
+// retried here, on the host's side; before each retry it runs the interrupt check that the
+// program installed (host_check_on_interrupt), which may end the process.
 #pragma once
 
 #include <cstddef>
@@ -133,6 +133,12 @@ struct HostListingSink {
 };
 HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity,
                               bool& opened);
+
+// The check the seam runs where a call can be interrupted: before an interrupted call is
+// made again (a host without interrupted calls runs it before an open, a read and each
+// write). None until a program installs one; dirozevi's (check_break) ends the process
+// when an operator break is pending; q57 installs none.
+void host_check_on_interrupt(void (*check)());
 
 // True when the process has no handle left to open anything with.
 bool host_handles_exhausted();

@@ -115,6 +115,7 @@ void start_process(int argc, char** argv, std::span<const std::string_view> sour
     SourceFiles = source_files;
     host_hold_standard_handles();
     measure_stack_budget(argc, argv);
+    host_check_on_interrupt(check_break);
     host_take_over_signals();
 }
 

@@ -26,9 +26,9 @@ extern ExitHandler NextExitHandler;
 // Opens standard input and output, takes over operator break and host signals, makes a
 // failed allocation runtime error 203, records the command line, the stack base and the
 // program's source files, and reads the environment (a malformed value stops the program
-// with exit code 2). Called first thing in main. Defined in start.cpp, the one platform
-// file that reaches all the others, so that what it starts need not depend on the process
-// through it.
+// with exit code 2). Called first thing in main. Defined in start.cpp, which starts the
+// process, the heap, the command line, the clock and the drive map in turn, so that none
+// of those five depends on another through the start-up.
 //
 // source_files names the program's own source files in a fixed order, as paths that end
 // the names the compiler gives them ("converter/main.cpp"): an error location's segment
@@ -36,8 +36,9 @@ extern ExitHandler NextExitHandler;
 // program keeps the table for the whole process.
 void platform_start(int argc, char** argv, std::span<const std::string_view> source_files = {});
 
-// The process's own part of platform_start: standard handles, stack base and budget, the
-// signals it takes over and the table of source files.
+// Platform-internal, for platform_start alone: the process's own part of the start-up
+// (standard handles, stack base and budget, the signals it takes over, the break check of
+// interrupted host calls and the table of source files).
 void start_process(int argc, char** argv, std::span<const std::string_view> source_files);
 
 // ExitStatus := code, ErrorLocation := empty, then the exit sequence. Never returns.

@@ -7,8 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "block_file.h"
+#include "file_identity.h"
 #include "host_seam.h"
 
 // Characters read from a file and not yet taken.
@@ -26,7 +27,9 @@ struct TextFile {
     ReadAhead own;  // unused for standard input, which has one for the process
 };
 
-// Opens for reading; an open file is closed first. Failure codes as for block files.
+// Opens for reading; an open file is closed first. Fails with 2/3 when missing, 5 for a
+// directory, FIFO or socket, or the code of the failed open; unlike open_file, a missing
+// file is never reported as 4 when no handle is left.
 void open_text(TextFile& f, std::string_view name);
 // The next character, or 26 at the end; 104 when not open for reading.
 unsigned char read_char(TextFile& f);

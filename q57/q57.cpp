@@ -1,17 +1,17 @@
 // q57: lists, verifies and extracts a destination that dirozevi wrote.
 //
-// The layout is known only to the reader in the support unit; q57 turns its steps into
+// The layout is known only to the reader (destination_reader.h); q57 turns its steps into
 // rows, verdicts and extracted files. This file reads the command line, lists and
 // verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
 #include <string>
 #include <string_view>
 
+#include "destination_reader.h"
 #include "extract.h"
-#include "platform/plain_file.h"
+#include "plain_file.h"
 #include "q57.h"
 #include "q57_help_text.h"  // HelpText, made by the build from q57/help.txt
 #include "report.h"
-#include "support_unit/destination_reader.h"
 
 #ifndef Q57_VERSION
 #define Q57_VERSION "unknown"
@@ -20,6 +20,25 @@
 namespace {
 
 // ---- the command line --------------------------------------------------------------------
+
+int run_list(const Options& o);
+int run_verify(const Options& o);
+
+// The options a command takes, as bits of CommandRow::options.
+enum : unsigned { TakesJson = 1, TakesForce = 2, TakesStripPad = 4 };
+
+// q57's commands: a new command is a row here and the routine that runs it.
+struct CommandRow {
+    std::string_view name;
+    int (*run)(const Options& o);
+    std::size_t most_operands;  // FILE, and for extract DIR
+    unsigned options;           // Takes... bits
+};
+constexpr CommandRow Commands[] = {
+    {"list", run_list, 1, TakesJson},
+    {"verify", run_verify, 1, 0},
+    {"extract", run_extract, 2, TakesForce | TakesStripPad},
+};
 
 // Tells a usage error (exit status ExitTrouble); false, for the parser to return.
 bool usage_error(std::string_view text)
@@ -41,10 +60,12 @@ bool parse_command_line(int argc, char** argv, Options& o)
         o.command = Command::Version;
         return true;
     }
-    if (first == "list") o.command = Command::List;
-    else if (first == "verify") o.command = Command::Verify;
-    else if (first == "extract") o.command = Command::Extract;
-    else return usage_error("unknown command '" + shown_path(first) + "'");
+    const CommandRow* row = nullptr;
+    for (const CommandRow& c : Commands)
+        if (first == c.name) row = &c;
+    if (row == nullptr) return usage_error("unknown command '" + shown_path(first) + "'");
+    o.command = Command::Run;
+    o.run = row->run;
 
     bool options_end = false;
     for (int i = 2; i < argc; ++i) {
@@ -56,19 +77,18 @@ bool parse_command_line(int argc, char** argv, Options& o)
         } else if (a == "--help" || a == "-h") {
             o.command = Command::Help;
             return true;
-        } else if (a == "--json" && o.command == Command::List) {
+        } else if (a == "--json" && (row->options & TakesJson)) {
             o.json = true;
-        } else if (a == "--force" && o.command == Command::Extract) {
+        } else if (a == "--force" && (row->options & TakesForce)) {
             o.force = true;
-        } else if (a == "--strip-pad" && o.command == Command::Extract) {
+        } else if (a == "--strip-pad" && (row->options & TakesStripPad)) {
             o.strip_pad = true;
         } else {
             return usage_error("unknown option '" + shown_path(a) + "' for " + std::string(first));
         }
     }
-    std::size_t most = o.command == Command::Extract ? 2 : 1;
     if (o.operands.empty()) return usage_error(std::string(first) + " needs a FILE");
-    if (o.operands.size() > most) return usage_error("too many operands for " + std::string(first));
+    if (o.operands.size() > row->most_operands) return usage_error("too many operands for " + std::string(first));
     return true;
 }
 
@@ -194,7 +214,7 @@ int run_verify(const Options& o)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int q57_main(int argc, char** argv)
 {
     plain_start(argc, argv);
     Options o;
@@ -209,9 +229,7 @@ int main(int argc, char** argv)
             write_standard_output("q57 (dirozevi) " Q57_VERSION "\n");
             status = ExitSound;
             break;
-        case Command::List: status = run_list(o); break;
-        case Command::Verify: status = run_verify(o); break;
-        case Command::Extract: status = run_extract(o); break;
+        case Command::Run: status = o.run(o); break;
         }
     }
     if (PlainError e = flush_standard_output()) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/plain_file.h"
-#include "support_unit/descriptor.h"
-#include "support_unit/destination_reader.h"
+#include "destination_reader.h"
+#include "layout/destination_layout.h"
+#include "plain_file.h"
 
 // ---- texts -------------------------------------------------------------------------------
 

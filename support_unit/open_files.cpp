@@ -7,14 +7,16 @@
 
 BlockFile* OpenFileTable[OpenFileSlots] = {};
 IoResultCode LastIoResult = 0;
-const char HexDigits[17] = "0123456789ABCDEF";
 
 namespace {
+
+constexpr char HexDigits[17] = "0123456789ABCDEF";
 
 struct CodeMessage {
     int first, last;
     std::string_view text;
 };
+// clang-format off
 constexpr CodeMessage Messages[] = {
     {2, 2, "File not found"},           {3, 3, "Path not found"},
     {4, 4, "Too many open files"},      {5, 5, "File access denied"},
@@ -27,6 +29,7 @@ constexpr CodeMessage Messages[] = {
     {204, 204, "Invalid pointer operation"}, {205, 207, "Floating point error"},
     {250, 250, "Break by operator."},
 };
+// clang-format on
 
 }  // namespace
 
@@ -37,12 +40,17 @@ std::string_view io_message(int code)
     return {};
 }
 
+namespace {
+
+// The slot that holds file (a free slot for nullptr); 0 when none does.
 int find_slot(const BlockFile* file)
 {
     for (int slot = 1; slot <= OpenFileSlots; ++slot)
         if (OpenFileTable[slot - 1] == file) return slot;
     return 0;  // no slot holds it
 }
+
+}  // namespace
 
 bool open_if_exists(BlockFile& file, const Name& name, const FoundName* found)
 {

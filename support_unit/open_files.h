@@ -10,12 +10,10 @@
 inline constexpr int OpenFileSlots = 8;
 extern BlockFile* OpenFileTable[OpenFileSlots];  // slot k is OpenFileTable[k - 1]
 extern IoResultCode LastIoResult;
-extern const char HexDigits[17];
 
 // Message of a code; empty when the code has none.
 std::string_view io_message(int code);
 
-int find_slot(const BlockFile* file);
 // True when the file opens for reading; never reports anything. found, when given, tells
 // where the lookup found it.
 bool file_exists(const Name& name, FoundName* found = nullptr);

@@ -2,6 +2,7 @@
 #include "parameter_files.h"
 
 #include "parameter_list.h"
+#include "platform/block_file.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/io_result.h"

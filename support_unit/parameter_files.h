@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/block_file.h"
 #include "platform/bounded_string.h"
 #include "platform/text_file.h"
 

@@ -59,6 +59,10 @@ std::string_view uncut_if_changed(std::string_view whole, std::string_view held)
     return whole == held ? std::string_view() : heap_text(whole);
 }
 
+// Texts that begin "print-", "map-" or "start-", like version entries, are stored as they
+// were written: jobs written for the old system name those files from the working
+// directory, never from the source directory, and the old converter put no source path
+// before them. They are checked and converted as source entries all the same.
 void make_entry(const Name& text, std::string_view whole)
 {
     if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||

@@ -6,6 +6,7 @@
 // EIO depends on the direction.
 IoResultCode code_from_host_error(int host_error, HostOp op)
 {
+    // clang-format off
     switch (host_error) {
     case ENOENT: return 2;
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
@@ -18,4 +19,5 @@ IoResultCode code_from_host_error(int host_error, HostOp op)
     case EIO: return op == HostOp::Read ? 161 : 160;
     default: return 162;
     }
+    // clang-format on
 }

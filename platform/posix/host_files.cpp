@@ -12,16 +12,17 @@
 #include <string>
 
 #include "platform/host_seam.h"
-#include "platform/process.h"
 
 namespace {
 
-// True when the call that failed is to be made again: it was interrupted. A pending break
-// ends the process here instead.
+void (*InterruptCheck)() = nullptr;
+
+// True when the call that failed is to be made again: it was interrupted. The installed
+// check runs first, and may end the process instead (a pending break).
 bool interrupted(int e)
 {
     if (e != EINTR) return false;
-    check_break();
+    if (InterruptCheck != nullptr) InterruptCheck();
     return true;
 }
 
@@ -365,6 +366,8 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
         sink.restart(sink.context);
     }
 }
+
+void host_check_on_interrupt(void (*check)()) { InterruptCheck = check; }
 
 bool host_handles_exhausted()
 {

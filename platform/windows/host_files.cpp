@@ -10,10 +10,18 @@
 #include <map>
 
 #include "platform/host_seam.h"
-#include "platform/process.h"
 #include "platform/windows/host_text.h"
 
 namespace {
+
+void (*InterruptCheck)() = nullptr;
+
+// Where a call may be interrupted here (before an open, a read and each write, and after a
+// read that a break cancelled), the installed check runs; it may end the process.
+void check_interrupt()
+{
+    if (InterruptCheck != nullptr) InterruptCheck();
+}
 
 HANDLE native(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 HostHandle held(HANDLE handle) { return reinterpret_cast<HostHandle>(handle); }
@@ -176,7 +184,7 @@ std::string_view host_error_text(HostError e)
 
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in)
 {
-    check_break();
+    check_interrupt();
     handle = NoHandle;
     std::wstring wide;
     HostError e = 0;
@@ -235,7 +243,7 @@ HostError host_status_in(HostHandle directory, const char* name, HostStatus& sta
 
 HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::size_t& done)
 {
-    check_break();
+    check_interrupt();
     done = 0;
     DWORD n = 0;
     DWORD want = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
@@ -244,7 +252,7 @@ HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::siz
         return 0;
     }
     HostError e = last_error();
-    check_break();                                                  // a break cancels a read that waits
+    check_interrupt();                                                  // a break cancels a read that waits
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;  // the writer is gone: the end of the data
     return e;
 }
@@ -276,7 +284,7 @@ HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count
     const auto* from = static_cast<const unsigned char*>(bytes);
     done = 0;
     while (done < count) {
-        check_break();
+        check_interrupt();
         std::size_t left = count - done;
         DWORD n = 0;
         if (!WriteFile(native(handle), from + done, left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &n,
@@ -402,6 +410,8 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
     FindClose(h);
     return e == ERROR_NO_MORE_FILES ? 0 : e;
 }
+
+void host_check_on_interrupt(void (*check)()) { InterruptCheck = check; }
 
 bool host_handles_exhausted() { return false; }  // this host sets no small limit
 

@@ -58,8 +58,6 @@ inline const std::vector<std::string> RaisingFiles = {
     "support_unit/descriptor.cpp",
     "support_unit/runtime_report.cpp",
     "platform/heap.cpp",
-    "platform/process.cpp",
-    "platform/io_result.cpp",
 };
 
 // The segment that a runtime error raised in `file` reports, as four hex digits; a file the

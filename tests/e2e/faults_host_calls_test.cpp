@@ -92,8 +92,9 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
 
 // Reading a directory for the case-blind lookup is retried when a call is interrupted, as
 // every other host call is: whichever read is interrupted, and when every read is, the job
-// comes out as without the interruption. An interrupted read used to count as "no such
-// file", and could even let the job take the destination it had just made for a source.
+// comes out as without the interruption. Were an interrupted read taken as the end of the
+// listing, a source would count as missing, and the job could even take the destination it
+// had just made for a source.
 TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
 {
     if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";

@@ -1,5 +1,5 @@
 // The destination reader over in-memory destinations built from the layout.
-#include "support_unit/destination_reader.h"
+#include "q57/destination_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,6 @@ namespace {
 
 using compose::Bytes;
 
-// Bytes in memory, through the source's own door: read_source refuses a range outside
-// them before asking, so a walk that asks outside ends in ReadFailed, as memory never does
-// otherwise.
-const unsigned char* view_bytes(void* context, std::uint64_t offset, std::size_t, std::size_t&)
-{
-    return static_cast<const Bytes*>(context)->data() + offset;
-}
-
 struct Walked {
     std::vector<DestinationEntry> entries;
     WalkStep last;
@@ -30,9 +22,11 @@ struct Walked {
     DestinationEntry last_complete;
 };
 
+// A walk over bytes in memory: the source refuses a range outside them before it looks, so
+// a walk that asks outside ends in ReadFailed, which memory never gives otherwise.
 Walked walk_all(const Bytes& bytes)
 {
-    ByteSource source{view_bytes, const_cast<Bytes*>(&bytes), bytes.size(), SIZE_MAX};
+    ByteSource source = memory_source(bytes.data(), bytes.size());
     DestinationWalk walk;
     begin_walk(walk, source);
     Walked out;
@@ -225,8 +219,11 @@ TEST(q57Reader, HugeLengthFieldsInATinyFileReadAsCut)
 TEST(q57Reader, ReadFailureEndsTheWalkAndIsRepeated)
 {
     Bytes bytes = compose::destination_of(three_sources()).bytes;
-    ByteSource failing{[](void*, std::uint64_t, std::size_t, std::size_t&) -> const unsigned char* { return nullptr; },
-                       nullptr, bytes.size(), SIZE_MAX};
+    // A file without a handle: every read of it fails.
+    PlainFile unopened;
+    unopened.size = bytes.size();
+    FileWindow window;
+    ByteSource failing = file_source(window, unopened);
     DestinationWalk walk;
     begin_walk(walk, failing);
     WalkStep first = next_step(walk);

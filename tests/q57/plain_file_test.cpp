@@ -1,5 +1,5 @@
 // Plain files on the host: the input a destination is read from, the files extract makes.
-#include "platform/plain_file.h"
+#include "q57/plain_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "e2e/compose_destination.h"
 #include "e2e/harness.h"
-#include "support_unit/destination_reader.h"
+#include "q57/destination_reader.h"
 
 namespace {
 

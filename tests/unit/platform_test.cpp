@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "layout/destination_layout.h"
 #include "platform/bounded_string.h"
 #include "platform/number_text.h"
 #include "platform/split_path.h"
-#include "support_unit/descriptor.h"
 #include "support_unit/open_files.h"
 #include "support_unit/parameter_list.h"
 

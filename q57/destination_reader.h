@@ -4,7 +4,8 @@
 // never more than one descriptor or trailer at a time, so it neither loads the file nor
 // allocates anything whose size comes from the file. A file is read in order through one
 // window of fixed size, so that a walk costs one read for many small entries. Every field
-// offset and length comes from layout:: in descriptor.h, beside the writer.
+// offset and length comes from layout:: in layout/destination_layout.h, which the writer
+// shares.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "descriptor.h"
-#include "platform/plain_file.h"
-
-// Where the bytes come from: view_at gives a view of at least count bytes at offset, or
-// null when it cannot. available comes in as the bytes the source holds from offset on; a
-// view that holds fewer says so there. A view lasts until the source is next asked.
-// view_at is called only for ranges inside [0, size) and for counts up to window.
-struct ByteSource {
-    const unsigned char* (*view_at)(void* context, std::uint64_t offset, std::size_t count,
-                                    std::size_t& available) = nullptr;
-    void* context = nullptr;
-    std::uint64_t size = 0;
-    std::size_t window = 0;  // the most bytes one view is asked to hold
-};
-
-// Bytes held by the caller, who keeps them alive while the source is used; never written.
-ByteSource memory_source(const unsigned char* data, std::size_t size);
+#include "layout/destination_layout.h"
+#include "plain_file.h"
 
 // A file read through a window: one read fills it from the first byte asked for on.
 struct FileWindow {
@@ -38,6 +24,19 @@ struct FileWindow {
     std::size_t filled = 0;            // bytes of the file held
 };
 inline constexpr std::size_t FileWindowBytes = 1024 * 1024;
+
+// Where the bytes come from: bytes the caller holds, or a file read through a window; a
+// source with neither delivers nothing. A view the source gives lasts until it is next
+// asked. Made by memory_source and file_source.
+struct ByteSource {
+    const unsigned char* memory = nullptr;  // size bytes, or null
+    FileWindow* file = nullptr;             // or this, when memory is null
+    std::uint64_t size = 0;
+    std::size_t window = 0;  // the most bytes one view is asked to hold
+};
+
+// Bytes held by the caller, who keeps them alive while the source is used; never written.
+ByteSource memory_source(const unsigned char* data, std::size_t size);
 // An open plain file; its size is the one taken when it was opened. The window and the
 // file stay alive while the source is used.
 ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes = FileWindowBytes);

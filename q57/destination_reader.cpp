@@ -10,15 +10,9 @@ namespace {
 
 // ---- sources -----------------------------------------------------------------------------
 
-const unsigned char* view_memory(void* context, std::uint64_t offset, std::size_t, std::size_t&)
-{
-    return static_cast<const unsigned char*>(context) + offset;
-}
-
 // Fills the window from offset on, as far as it holds and the file goes.
-const unsigned char* view_file(void* context, std::uint64_t offset, std::size_t count, std::size_t& available)
+const unsigned char* view_file(FileWindow& w, std::uint64_t offset, std::size_t count, std::size_t& available)
 {
-    FileWindow& w = *static_cast<FileWindow*>(context);
     if (offset < w.start || offset - w.start + count > w.filled) {
         std::size_t want = w.bytes.size();
         if (w.file->size - offset < want) want = static_cast<std::size_t>(w.file->size - offset);
@@ -182,8 +176,7 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 
 ByteSource memory_source(const unsigned char* data, std::size_t size)
 {
-    // The view hands out const bytes only: the cast never leads to a write.
-    return ByteSource{view_memory, const_cast<unsigned char*>(data), size, SIZE_MAX};
+    return ByteSource{data, nullptr, size, SIZE_MAX};
 }
 
 ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes)
@@ -192,7 +185,7 @@ ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t wi
     window.bytes.assign(window_bytes, 0);
     window.start = 0;
     window.filled = 0;
-    return ByteSource{view_file, &window, file.size, window_bytes};
+    return ByteSource{nullptr, &window, file.size, window_bytes};
 }
 
 namespace {
@@ -202,8 +195,9 @@ namespace {
 const unsigned char* view(const ByteSource& source, std::uint64_t offset, std::size_t count, std::size_t& available)
 {
     available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size - offset, SIZE_MAX));
-    if (source.view_at == nullptr) return nullptr;
-    return source.view_at(source.context, offset, count, available);
+    if (source.memory != nullptr) return source.memory + offset;
+    if (source.file != nullptr) return view_file(*source.file, offset, count, available);
+    return nullptr;
 }
 
 }  // namespace
