@@ -66,7 +66,8 @@ void fill_segment_name(const Name& resolved)
     Name field(text);
     if (int dot = position(".", field.view())) delete_text(field, dot, 1);
     std::memset(Descriptor.segment_name, ' ', layout::NameLength);
-    std::memcpy(Descriptor.segment_name, field.chars, static_cast<std::size_t>(std::min(field.length(), layout::NameLength)));
+    std::memcpy(Descriptor.segment_name, field.chars,
+                static_cast<std::size_t>(std::min(field.length(), layout::NameLength)));
 }
 
 void write_progress(const Name& resolved, std::int64_t size, long pages, int last)
@@ -103,8 +104,8 @@ alignas(4096) unsigned char TransferBuffer[TransferBytes];
 
 // An entry's bytes after its descriptor: full pages, the last page made even, four zeros.
 struct EntryPieces {
-    std::size_t full;        // bytes of the full pages
-    std::uint16_t last;      // L, the source bytes of the last page
+    std::size_t full;    // bytes of the full pages
+    std::uint16_t last;  // L, the source bytes of the last page
     std::size_t data() const { return full + last; }
     std::size_t even() const { return full + last + last % 2; }
 };
@@ -116,9 +117,9 @@ struct EntryPieces {
 // of its own. Merged into one call, all three would name the same place.
 [[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
 {
-    if (at < e.full) guard();         // a full page
-    else if (at < e.even()) guard();  // the last page
-    else guard();                     // the four zero bytes
+    if (at < e.full) guard();          // a full page
+    else if (at < e.even()) guard();   // the last page
+    else guard();                      // the four zero bytes
     fatal_stop(101, "*** Disk full");  // no failure of the host: the disk is full
 }
 

@@ -108,8 +108,7 @@ void put_file(const char* path, const std::string& bytes)
 {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) give_up(path);
-    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        give_up(path);
+    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) give_up(path);
     ::close(fd);
 }
 
@@ -351,8 +350,7 @@ void lay_out(const std::string& dir)
 
 std::string work_directory()
 {
-    if (const char* given = std::getenv("DIROZEVI_FUZZ_DIR"); given != nullptr && *given != '\0')
-        return given;
+    if (const char* given = std::getenv("DIROZEVI_FUZZ_DIR"); given != nullptr && *given != '\0') return given;
     std::string dir = "/tmp/dirozevi-fuzz-" + std::to_string(::getuid());
     return dir;
 }
@@ -378,13 +376,10 @@ struct Settings {
     rlim_t stack_limit = RLIM_INFINITY;  // as inherited
     int shortened = -1;                  // index into Tree
     std::uint16_t cut_length = 0;
-    long allocations = -1;               // unbounded
+    long allocations = -1;  // unbounded
 };
 
-unsigned byte_at(const std::string& s, std::size_t i)
-{
-    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
-}
+unsigned byte_at(const std::string& s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; }
 
 unsigned word_at(const std::string& s, std::size_t i) { return byte_at(s, i) | byte_at(s, i + 1) << 8; }
 
@@ -455,13 +450,13 @@ int __real_open(const char* path, int flags, ...);
 int __real_openat(int dir, const char* path, int flags, ...);
 
 // The mode argument is there only when the flags create a file.
-#define TAKE_MODE(flags, mode)                  \
-    mode_t mode = 0;                            \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {      \
-        va_list args;                           \
-        va_start(args, flags);                  \
-        mode = va_arg(args, mode_t);            \
-        va_end(args);                           \
+#define TAKE_MODE(flags, mode)             \
+    mode_t mode = 0;                       \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+        va_list args;                      \
+        va_start(args, flags);             \
+        mode = va_arg(args, mode_t);       \
+        va_end(args);                      \
     }
 
 int __wrap_open(const char* path, int flags, ...)
@@ -616,7 +611,8 @@ int replay(const std::vector<std::string>& paths, char* program_name, bool confi
             run_once(input.c_str(), program_name, confined);
         }
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
         if (WIFSIGNALED(status)) {
             std::fprintf(stderr, "start_up_fuzz: %s: ended by signal %d\n", input.c_str(), WTERMSIG(status));
             ++bad;

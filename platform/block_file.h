@@ -16,11 +16,11 @@
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
 
 struct BlockFile {
-    Name name;                 // as assigned, at most 79 characters
+    Name name;  // as assigned, at most 79 characters
     FileState state = FileState::NeverAssigned;
     std::uint16_t record_size = 1;
     HostHandle handle = NoHandle;  // while open
-    FileStatus status;         // what the host said of it when it was opened
+    FileStatus status;             // what the host said of it when it was opened
 };
 
 // Access mode for opening an existing file: 2 read and write (default), 0 read-only.

@@ -19,7 +19,10 @@ struct BoundedString {
     constexpr BoundedString() = default;
     constexpr BoundedString(std::string_view s) { assign(s); }
     template <int M>
-    constexpr BoundedString(const BoundedString<M>& s) { assign(s.view()); }
+    constexpr BoundedString(const BoundedString<M>& s)
+    {
+        assign(s.view());
+    }
 
     constexpr void assign(std::string_view s)
     {

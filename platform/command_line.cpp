@@ -9,7 +9,7 @@
 namespace {
 // Parameters as views into argv, which lives for the whole process.
 std::vector<std::string_view> Params;
-}
+}  // namespace
 
 void init_command_line(int argc, char** argv)
 {

@@ -7,8 +7,8 @@
 namespace {
 
 struct Drive {
-    std::string directory;       // absolute, no trailing "/" unless it is "/"; empty: unmapped
-    bool holds_working = false;  // the working directory lies inside it
+    std::string directory;          // absolute, no trailing "/" unless it is "/"; empty: unmapped
+    bool holds_working = false;     // the working directory lies inside it
     std::size_t working_depth = 0;  // then: how many directories below it
 };
 Drive Drives[26];

@@ -15,7 +15,7 @@ ExitHandler NextExitHandler = nullptr;
 
 namespace {
 
-bool Exiting = false;            // the exit sequence has begun: a break no longer stops
+bool Exiting = false;  // the exit sequence has begun: a break no longer stops
 std::uintptr_t StackBase = 0;
 std::uintptr_t StackBudget = 256 * 1024;  // never more than this, whatever the limit allows
 // What the deepest work below a stack check may take: opening and reading a parameter file

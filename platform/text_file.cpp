@@ -37,10 +37,7 @@ bool have_char(TextFile& f)
     return a.next < a.filled;
 }
 
-bool at_end_mark(TextFile& f)
-{
-    return !have_char(f) || ahead(f).buffer[ahead(f).next] == EndMark;
-}
+bool at_end_mark(TextFile& f) { return !have_char(f) || ahead(f).buffer[ahead(f).next] == EndMark; }
 
 }  // namespace
 
@@ -98,7 +95,4 @@ void close_text(TextFile& f)
     f.own = ReadAhead{};
 }
 
-FileIdentity identity_of_text(const TextFile& f)
-{
-    return f.open ? identity_of_handle(f.handle) : FileIdentity{};
-}
+FileIdentity identity_of_text(const TextFile& f) { return f.open ? identity_of_handle(f.handle) : FileIdentity{}; }

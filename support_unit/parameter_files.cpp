@@ -114,7 +114,7 @@ std::string read_token()
     while (c != 26 && c != ' ') {
         token += static_cast<char>(c);  // whole: classification keeps the first 79 characters
         c = take_char();
-        if (c < 32 && c != 26) c = ' ';      // control characters separate like blanks
+        if (c < 32 && c != 26) c = ' ';  // control characters separate like blanks
     }
     return token;
 }

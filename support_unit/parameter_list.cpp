@@ -70,7 +70,8 @@ void make_entry(const Name& text, std::string_view whole)
         list_append(ParameterList, new_entry(text.view(), whole));
     } else {
         std::string_view path = SourcePathUncut.empty() ? SourcePath.view() : SourcePathUncut;
-        list_append(ParameterList, new_entry(with_source_path(text.view(), SourcePath.view()), with_source_path(whole, path)));
+        list_append(ParameterList,
+                    new_entry(with_source_path(text.view(), SourcePath.view()), with_source_path(whole, path)));
     }
 }
 
@@ -94,7 +95,10 @@ ParameterEntry* new_entry(std::string_view text, std::string_view whole)
     return entry;
 }
 
-std::string_view entry_text(const ParameterEntry& entry) { return {trailing(entry) + text_offset(entry), entry.length}; }
+std::string_view entry_text(const ParameterEntry& entry)
+{
+    return {trailing(entry) + text_offset(entry), entry.length};
+}
 
 std::string_view entry_uncut(const ParameterEntry& entry)
 {

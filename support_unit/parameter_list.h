@@ -33,8 +33,8 @@ struct ParameterListRecord {
 };
 
 struct ListCursorRecord {
-    EntryIndex index;      // 1-based position of the remembered entry
-    ParameterEntry* entry; // none once a walk ran past the last entry
+    EntryIndex index;       // 1-based position of the remembered entry
+    ParameterEntry* entry;  // none once a walk ran past the last entry
 };
 
 extern ParameterListRecord ParameterList;

@@ -252,7 +252,7 @@ HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::siz
         return 0;
     }
     HostError e = last_error();
-    check_interrupt();                                                  // a break cancels a read that waits
+    check_interrupt();                                              // a break cancels a read that waits
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;  // the writer is gone: the end of the data
     return e;
 }
