@@ -340,7 +340,11 @@ Result run(const TempDir& dir, const Run& how)
     // The child is reaped only after the watcher has returned, so its pid stays its own.
     std::thread watcher;
     if (how.while_running && started) watcher = std::thread(how.while_running, pid);
-    pump_streams(how, pid, streams, result);
+    // The limit only stops a run that would never end: a program started through an
+    // emulator or wine on a loaded machine may take many times its native time.
+    Run limited = how;
+    if (built_here(how.program) && !launcher().empty() && how.timeout_seconds > 0) limited.timeout_seconds *= 5;
+    pump_streams(limited, pid, streams, result);
     if (watcher.joinable()) watcher.join();
     // Done before reaping, while the pid cannot belong to anyone else.
     if (!how.faketime.empty()) remove_faketime_files(pid);
