@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "command_line.h"
+#include "dependency_file.h"
 #include "drive_map.h"
 #include "heap.h"
 #include "process.h"
@@ -19,4 +20,5 @@ void platform_start(int argc, char** argv, std::span<const std::string_view> sou
     // writes "!!  NAME=value  why" and stops the program with exit code 2.
     start_clock();
     start_drive_map();
+    start_dependency_file();
 }
