@@ -45,7 +45,8 @@ void split_host_path(std::string_view path, std::string& directory, std::string&
 IoResultCode write_device(const std::string& text)
 {
     HostHandle h = NoHandle;
-    if (HostError e = host_open(std::string(DepfilePath).c_str(), HostOpen::ReadWrite, h)) return code_of(e, HostOp::Open);
+    if (HostError e = host_open(std::string(DepfilePath).c_str(), HostOpen::ReadWrite, h))
+        return code_of(e, HostOp::Open);
     std::size_t done = 0;
     HostError e = host_write_all(h, text.data(), text.size(), done);
     HostError closed = host_close(h);
