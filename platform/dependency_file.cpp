@@ -177,7 +177,9 @@ DependencyOutcome write_dependency_file(const FileIdentity& destination)
 bool escape_dependency_name(std::string_view name, bool target, std::string& out)
 {
     if (name.empty() || name.front() == '~' || name.back() == '\\') return false;
-    if (name.back() == ')' && name.find('(') != std::string_view::npos) return false;
+    // make reads "archive(member)" as a member of an archive: a "(" after the first character.
+    if (const std::size_t open = name.find('('); name.back() == ')' && open != std::string_view::npos && open > 0)
+        return false;
     std::size_t backslashes = 0;  // in a row just before the character
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
