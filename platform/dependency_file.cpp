@@ -29,9 +29,7 @@ std::vector<const std::string*> Read;
 // words; ninja's lexer ends a name at the quotes, angles, caret, backquote and ampersand.
 constexpr std::string_view Unholdable = ";|=\"'<>^`&*?";
 
-IoResultCode code_of(HostError e, HostOp op) { return code_from_host_error(e, op); }
-
-// The directory part of path ("" for the working directory) and its last component.
+// The directory part of path ("." for the working directory) and its last component.
 void split_host_path(std::string_view path, std::string& directory, std::string& base)
 {
     std::size_t cut = path.size();
@@ -41,18 +39,24 @@ void split_host_path(std::string_view path, std::string& directory, std::string&
     if (directory.empty()) directory = ".";
 }
 
+// Writes text whole and closes the file: 101 for a full disk, else the failure's code.
+IoResultCode write_and_close(HostHandle h, const std::string& text)
+{
+    std::size_t done = 0;
+    HostError e = host_write_all(h, text.data(), text.size(), done);
+    HostError closed = host_close(h);
+    if (e != 0) return host_disk_full(e) ? 101 : code_from_host_error(e, HostOp::Write);
+    if (done < text.size()) return 101;
+    return closed != 0 ? code_from_host_error(closed, HostOp::Close) : 0;
+}
+
 // A device (/dev/null, /dev/full) is written in place: it is no file to replace.
 IoResultCode write_device(const std::string& text)
 {
     HostHandle h = NoHandle;
     if (HostError e = host_open(std::string(DepfilePath).c_str(), HostOpen::ReadWrite, h))
-        return code_of(e, HostOp::Open);
-    std::size_t done = 0;
-    HostError e = host_write_all(h, text.data(), text.size(), done);
-    HostError closed = host_close(h);
-    if (e != 0) return host_disk_full(e) ? 101 : code_of(e, HostOp::Write);
-    if (done < text.size()) return 101;
-    return closed != 0 ? code_of(closed, HostOp::Close) : 0;
+        return code_from_host_error(e, HostOp::Open);
+    return write_and_close(h, text);
 }
 
 // Written whole under a temporary name in the same directory, then renamed over the name:
@@ -62,26 +66,22 @@ IoResultCode write_replacing(const std::string& text)
 {
     std::string directory, base;
     split_host_path(DepfilePath, directory, base);
-    if (base.empty()) return code_of(host_error_is_directory(), HostOp::Open);
+    if (base.empty()) return code_from_host_error(host_error_is_directory(), HostOp::Open);
     const std::string temp = ".dirozevi-" + std::to_string(host_process_id()) + ".d.tmp";
     HostHandle dir = NoHandle;
     if (HostError e = host_open(directory.c_str(), HostOpen::Directory, dir))
-        return host_error_missing(e) ? 3 : code_of(e, HostOp::Open);
+        return host_error_missing(e) ? 3 : code_from_host_error(e, HostOp::Open);
     host_hold_termination();
     HostHandle f = NoHandle;
     HostError e = host_open(temp.c_str(), HostOpen::CreateNew, f, dir);
     if (host_error_exists(e) && host_remove_in(dir, temp.c_str()) == 0)  // left by a process of the same number
         e = host_open(temp.c_str(), HostOpen::CreateNew, f, dir);
-    IoResultCode code = e != 0 ? code_of(e, HostOp::Open) : 0;
+    IoResultCode code = e != 0 ? code_from_host_error(e, HostOp::Open) : 0;
     if (code == 0) {
-        std::size_t done = 0;
-        HostError w = host_write_all(f, text.data(), text.size(), done);
-        HostError closed = host_close(f);
-        if (w != 0) code = host_disk_full(w) ? 101 : code_of(w, HostOp::Write);
-        else if (done < text.size()) code = 101;
-        else if (closed != 0) code = code_of(closed, HostOp::Close);
+        code = write_and_close(f, text);
         if (code == 0)
-            if (HostError r = host_rename_in(dir, temp.c_str(), base.c_str())) code = code_of(r, HostOp::Other);
+            if (HostError r = host_rename_in(dir, temp.c_str(), base.c_str()))
+                code = code_from_host_error(r, HostOp::Other);
         if (code != 0) host_remove_in(dir, temp.c_str());
     }
     host_release_termination();

@@ -97,33 +97,30 @@ void host_ignore_size_limit() {}
 
 namespace {
 
-// Held by the tool while a temporary name and the record of it change together; the
-// handler waits for it.
-CRITICAL_SECTION Termination;
+// Held by a program while a temporary name and the record of it change together; the
+// handler waits for it. Ready from the start, so that a program that never takes over
+// termination (dirozevi) may hold it too.
+SRWLOCK Termination = SRWLOCK_INIT;
 std::wstring Doomed;  // the temporary name that an end of the process removes; empty: none
 
 // Runs on a thread of its own: removes the name, then lets the host end the process as it
 // would have without.
 BOOL WINAPI remove_doomed(DWORD)
 {
-    EnterCriticalSection(&Termination);
+    AcquireSRWLockExclusive(&Termination);
     if (!Doomed.empty()) DeleteFileW(Doomed.c_str());
     Doomed.clear();
-    LeaveCriticalSection(&Termination);
+    ReleaseSRWLockExclusive(&Termination);
     return FALSE;
 }
 
 }  // namespace
 
 // Ctrl+C, Ctrl+Break and the console's close; an ignored Ctrl+C never reaches the handler.
-void host_take_over_termination()
-{
-    InitializeCriticalSection(&Termination);
-    SetConsoleCtrlHandler(remove_doomed, TRUE);
-}
+void host_take_over_termination() { SetConsoleCtrlHandler(remove_doomed, TRUE); }
 
-void host_hold_termination() { EnterCriticalSection(&Termination); }
-void host_release_termination() { LeaveCriticalSection(&Termination); }
+void host_hold_termination() { AcquireSRWLockExclusive(&Termination); }
+void host_release_termination() { ReleaseSRWLockExclusive(&Termination); }
 
 void host_remove_on_termination(HostHandle directory, const char* name)
 {
