@@ -29,14 +29,13 @@ std::vector<const std::string*> Read;
 // words; ninja's lexer ends a name at the quotes, angles, caret, backquote and ampersand.
 constexpr std::string_view Unholdable = ";|=\"'<>^`&*?";
 
-// The directory part of path ("." for the working directory) and its last component.
+// The directory part of path (empty for the working directory) and its last component.
 void split_host_path(std::string_view path, std::string& directory, std::string& base)
 {
     std::size_t cut = path.size();
     while (cut > 0 && !host_is_separator(path[cut - 1])) --cut;
     directory.assign(path.substr(0, cut));
     base.assign(path.substr(cut));
-    if (directory.empty()) directory = ".";
 }
 
 // Writes text whole and closes the file: 101 for a full disk, else the failure's code.
@@ -67,9 +66,12 @@ IoResultCode write_replacing(const std::string& text)
     std::string directory, base;
     split_host_path(DepfilePath, directory, base);
     if (base.empty()) return code_from_host_error(host_error_is_directory(), HostOp::Open);
-    const std::string temp = ".dirozevi-" + std::to_string(host_process_id()) + ".d.tmp";
+    // Built by appends: GCC 12 at -O3 takes "a" + std::to_string(n) for an overlapping copy.
+    std::string temp = ".dirozevi-";
+    temp += std::to_string(host_process_id());
+    temp += ".d.tmp";
     HostHandle dir = NoHandle;
-    if (HostError e = host_open(directory.c_str(), HostOpen::Directory, dir))
+    if (HostError e = host_open(directory.empty() ? "." : directory.c_str(), HostOpen::Directory, dir))
         return host_error_missing(e) ? 3 : code_from_host_error(e, HostOp::Open);
     host_hold_termination();
     HostHandle f = NoHandle;
