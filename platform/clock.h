@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "date_time.h"
+#include "layout/date_time.h"
 
 // Reads SOURCE_DATE_EPOCH (empty counts as unset). A value that is not a plain decimal
 // number of seconds the host can turn into a date stops the program with exit code 2.
