@@ -35,6 +35,7 @@ bool on_host(const char* path)
 // program splits its parameters at blanks, and the checkout's path may hold one.
 TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -191,6 +192,7 @@ TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
 // from a working directory inside the drive, and never reaches the files beside it.
 TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         const char* workdir;
@@ -241,7 +243,7 @@ TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
 // says ENOLCK) has it used unlocked, as one that does not know locks at all.
 TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
         SCOPED_TRACE(error);
         TempDir dir;
@@ -263,6 +265,7 @@ TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 // comes while the job waits for its parameters on standard input changes nothing.
 TEST(HostHabits, BreakIgnoredAtStartStaysIgnored)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.x", "abc");
     dir.mkfifo("feed");
