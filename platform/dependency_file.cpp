@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "environment.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "process.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_identity.h"
+#include "host/file_identity.h"
 #include "io_result.h"
 
 // Reads DIROZEVI_DEPFILE and DIROZEVI_DEPFILE_TARGET; called once at start-up.

@@ -3,7 +3,7 @@
 
 #include "dependency_file.h"
 #include "host_names.h"
-#include "host_files.h"
+#include "file_open.h"
 #include "io_result.h"
 #include "process.h"
 

@@ -34,6 +34,7 @@ e2e::Result run_job(const TempDir& dir, std::vector<std::pair<std::string, std::
 
 TEST(DependencyFile, CompleteJobListsEveryFileReadOnceInTheOrderFirstRead)
 {
+    DIROZEVI_NEEDS(posix, posix_names);
     TempDir plain, with;
     lay_out(plain);
     lay_out(with);
@@ -52,6 +53,7 @@ TEST(DependencyFile, CompleteJobListsEveryFileReadOnceInTheOrderFirstRead)
 
 TEST(DependencyFile, NamedTargetIsEscapedAsOneName)
 {
+    DIROZEVI_NEEDS(posix, posix_names);
     TempDir dir;
     lay_out(dir);
     e2e::Result res = run_job(dir, {{"DIROZEVI_DEPFILE", "out.d"}, {"DIROZEVI_DEPFILE_TARGET", "/b d/o$ut:1.Q57"}});
@@ -63,6 +65,7 @@ TEST(DependencyFile, NamedTargetIsEscapedAsOneName)
 // absent or as it was: only the report and the code tell.
 TEST(DependencyFile, FileThatCannotOrMayNotBeWrittenStopsTheJobWithTheDestinationComplete)
 {
+    DIROZEVI_NEEDS(posix, posix_names);
     TempDir reference;
     lay_out(reference);
     const e2e::Result plain = run_job(reference, {});
@@ -97,6 +100,7 @@ TEST(DependencyFile, FileThatCannotOrMayNotBeWrittenStopsTheJobWithTheDestinatio
 
 TEST(DependencyFile, FailedJobLeavesTheEarlierFileAsItWas)
 {
+    DIROZEVI_NEEDS(posix, posix_names);
     TempDir dir;
     lay_out(dir);
     dir.write("out.d", "earlier");

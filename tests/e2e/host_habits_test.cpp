@@ -31,9 +31,11 @@ bool on_host(const char* path)
 
 // A parameter beginning with "/" that names a file or directory of the host was meant as a
 // name: the job stops after the banner, before anything is made. Any other stays an
-// ignored option. "@" stands for the test's directory.
+// ignored option. "@" stands for the test's directory, made outside the build tree: the
+// program splits its parameters at blanks, and the checkout's path may hold one.
 TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -56,7 +58,7 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (on_host("/?") || on_host("/q") || on_host("/Q")) GTEST_SKIP() << "the host's root holds ? or q";
-        TempDir dir;
+        TempDir dir("/tmp/dirozevihostXXXXXX");
         const auto here = [&dir](std::string s) { return s.starts_with('@') ? dir.path() + s.substr(1) : s; };
         dir.write("a.x", "abc");
         dir.mkdir("sub");
@@ -190,6 +192,7 @@ TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
 // from a working directory inside the drive, and never reaches the files beside it.
 TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         const char* workdir;
@@ -240,7 +243,7 @@ TEST(HostHabits, ParentOfAMappedDrivesRootIsTheRoot)
 // says ENOLCK) has it used unlocked, as one that does not know locks at all.
 TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
         SCOPED_TRACE(error);
         TempDir dir;
@@ -262,6 +265,7 @@ TEST(HostHabits, DestinationThatTheHostCannotLockIsUsedUnlocked)
 // comes while the job waits for its parameters on standard input changes nothing.
 TEST(HostHabits, BreakIgnoredAtStartStaysIgnored)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.x", "abc");
     dir.mkfifo("feed");
