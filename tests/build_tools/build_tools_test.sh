@@ -22,17 +22,19 @@ fail() { echo "FAIL ($mode): $*"; exit 1; }
 snippet() { awk -v name="$1" '$0 == "<!-- snippet: " name " -->" {on = 1; next} on && /^```/ {if (inside) exit; inside = 1; next} inside' "$readme"; }
 
 rm -rf "$work" && mkdir -p "$work/src" && cd "$work/src" || exit 1
-# Each job names TOP.QDX as "top" and one of two nested files; the second nests a third.
+# Each job names TOP.QDX as "top" and one of two nested files; one job in twenty (the
+# readers) reads the second, which nests a third. A step rebuilds only a few.
 mkdir lib nest
 printf 'top' > TOP.QDX
+printf 'two' > lib/two.QDX
 printf 'zero' > lib/ZERO.QDX
 printf 'one' > lib/one.QDX
 printf 'hash' > 'lib/s#1.qdx'
 printf 'dollar' > 'lib/d$1.qdx'
-printf 'sourcepath-lib zero\n' > nest/n0.par
-printf 'sourcepath-lib one paramin-nest/deep.par\n' > nest/n1.par
+printf 'sourcepath-lib two\n' > nest/n0.par
+printf 'sourcepath-lib zero one paramin-nest/deep.par\n' > nest/n1.par
 printf 'sourcepath-lib s#1.qdx d$1.qdx\n' > nest/deep.par
-for ((i = 1; i <= count; i++)); do printf 'top paramin-nest/n%d.par\n' $((i % 2)) > "job$i.par"; done
+for ((i = 1; i <= count; i++)); do printf 'top paramin-nest/n%d.par\n' $((i % 20 == 1)) > "job$i.par"; done
 
 case $mode in
 make)
@@ -66,8 +68,7 @@ backdate() {
 }
 rebuilt() { destinations | xargs stat -c '%n %.9Y' | diff - ../times | sed -n 's/^< \([^ ]*\) .*/\1/p'; }
 jobs_of() { for i in "$@"; do echo "$out/job$i.$ext"; done; }
-odd() { for ((i = 1; i <= count; i += 2)); do echo $i; done; }
-even() { for ((i = 2; i <= count; i += 2)); do echo $i; done; }
+readers() { for ((i = 1; i <= count; i += 20)); do echo $i; done; }
 expect_rebuilt() {
     local what=$1 got want
     shift
@@ -94,28 +95,28 @@ expect_rebuilt "second build" # nothing
 
 touch -d "@$edited" lib/one.QDX
 log=$(build) || fail "after touching lib/one.QDX: $log"
-expect_rebuilt "a source that only a nested parameter file names" $(odd)
+expect_rebuilt "a source that only a nested parameter file names" $(readers)
 backdate
 touch -d "@$edited" lib/ZERO.QDX  # named "zero" after sourcepath-lib: listed as the host holds it
 log=$(build) || fail "after touching lib/ZERO.QDX: $log"
-expect_rebuilt "a source found through SOURCEPATH- and without regard to case" $(even)
+expect_rebuilt "a source found through SOURCEPATH- and without regard to case" $(readers)
 backdate
 touch -d "@$edited" 'lib/d$1.qdx'
 log=$(build) || fail "after touching lib/d\$1.qdx: $log"
-expect_rebuilt "a source with \$ in its name" $(odd)
+expect_rebuilt "a source with \$ in its name" $(readers)
 backdate
-printf 'top lib/zero paramin-nest/n1.par\n' > job3.par
-touch -d "@$edited" job3.par
-log=$(build) || fail "after editing job3.par: $log"
-expect_rebuilt "an edited parameter file" 3
+printf 'top lib/two paramin-nest/n1.par\n' > job21.par
+touch -d "@$edited" job21.par
+log=$(build) || fail "after editing job21.par: $log"
+expect_rebuilt "an edited parameter file" 21
 
 # A parameter file and two sources that the jobs no longer read, deleted.
 backdate
-printf 'sourcepath-lib one\n' > nest/n1.par
+printf 'sourcepath-lib zero one\n' > nest/n1.par
 touch -d "@$edited" nest/n1.par
 rm nest/deep.par 'lib/s#1.qdx' 'lib/d$1.qdx'
 log=$(build) || fail "after dropping nest/deep.par and deleting it: $log"
-expect_rebuilt "a dropped parameter file" $(odd)
+expect_rebuilt "a dropped parameter file" $(readers)
 
 # A job that fails leaves what the build knows as it was, and runs again next time.
 backdate
