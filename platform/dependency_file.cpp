@@ -125,8 +125,6 @@ void start_dependency_file()
 
 bool dependency_file_wanted() { return Wanted; }
 
-std::string_view dependency_file_path() { return DepfilePath; }
-
 void note_opened(const std::string& host_path, const FileIdentity& identity)
 {
     if (!Wanted) return;

@@ -40,8 +40,6 @@ struct DependencyOutcome {
 // refusal or failure an earlier file of that name is as it was, and no temporary file is
 // left.
 DependencyOutcome write_dependency_file(const FileIdentity& destination);
-// The dependency file's host path as the variable gives it.
-std::string_view dependency_file_path();
 
 // One name as make and ninja both read it, appended to out: a blank, "#", "$", ":" and,
 // in a target, "%" escaped. False when the syntax of either cannot hold the name (a
