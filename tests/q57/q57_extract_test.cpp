@@ -196,49 +196,85 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 
 // ---- syncing -----------------------------------------------------------------------------
 
-// A file that replaces another is on the disk before it takes the old file's name; new
-// files are not synced one by one but by one sync of the file system at the end.
-TEST(q57Extract, OnlyReplacingFilesAreSyncedOneByOneAndTheFileSystemOnceAtTheEnd)
+// The host calls that write to the disk and give names, in order: "sync <entry>" for a
+// file's own sync, "name <entry>" for its name taken, "syncfs" for the file system's.
+std::vector<std::string> disk_order(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& names)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
-    e2e::TempDir dir;
-    const char* names[] = {"new1", "old", "new2"};
-    std::vector<compose::Source> sources;
-    for (const char* n : names) {
-        std::string data = std::string("data of ") + n;
-        sources.push_back({n, Bytes(data.begin(), data.end())});
-    }
-    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
-    dir.write("x/old", "the old file");
     e2e::Run run;
     run.program = Q57_BINARY;
-    run.args = {"extract", "--force", "d.Q57", "x"};
+    run.args = args;
     e2e::Tracing tracing;
     tracing.output = "trace";
     tracing.calls = {"openat", "write", "fsync", "fdatasync", "syncfs", "linkat", "renameat", "close", "exit_group"};
     e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
-    if (!e2e::strace_works(r)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<e2e::TracedCall> calls = e2e::parse_trace(dir.read("trace"));
-
-    // Which descriptor holds which entry's data: the one its write went to.
-    std::vector<std::string> order;  // "sync old", "name old", "name new1", "syncfs"
-    std::map<int, std::string> holds;
-    for (const e2e::TracedCall& c : calls) {
+    if (!e2e::strace_works(r)) return {"strace cannot trace here: " + r.err};
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> order;
+    std::map<int, std::string> holds;  // which descriptor holds which entry's data: the one its write went to
+    for (const e2e::TracedCall& c : e2e::parse_trace(dir.read("trace"))) {
         if (c.name == "write" && c.fd() > 2) {
-            for (const char* n : names)
-                if (c.args.find(std::string("data of ") + n) != std::string::npos) holds[c.fd()] = n;
-        } else if ((c.name == "fsync" || c.name == "fdatasync") && holds.count(c.fd()) != 0) {
+            for (const std::string& n : names)
+                if (c.args.find("data of " + n + '"') != std::string::npos) holds[c.fd()] = n;
+        } else if (c.name == "fsync" || c.name == "fdatasync") {
             order.push_back("sync " + holds[c.fd()]);
         } else if (c.name == "linkat" || c.name == "renameat") {
-            for (const char* n : names)
-                if (c.args.find('"' + std::string(n) + '"') != std::string::npos)
-                    order.push_back("name " + std::string(n));
+            for (const std::string& n : names)
+                if (c.args.find('"' + n + '"') != std::string::npos) order.push_back("name " + n);
         } else if (c.name == "syncfs") {
             order.push_back("syncfs");
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"name new1", "sync old", "name old", "name new2", "syncfs"}));
+    return order;
+}
+
+void lay_out_data_of(const e2e::TempDir& dir, const std::vector<std::string>& names)
+{
+    std::vector<compose::Source> sources;
+    for (const std::string& n : names) {
+        std::string data = "data of " + n;
+        sources.push_back({n, Bytes(data.begin(), data.end())});
+    }
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+}
+
+// No file is synced on its own: files that replace others wait under temporary names for
+// one sync of the file system, and only then take the old files' names; new files take
+// theirs at once, and one more sync at the end writes them and the new names.
+TEST(q57Extract, ReplacingFilesTakeTheirNamesOnlyAfterOneSyncOfTheFileSystem)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    const std::vector<std::string> names = {"new1", "old", "new2"};
+    lay_out_data_of(dir, names);
+    dir.write("x/old", "the old file");
+    std::vector<std::string> order = disk_order(dir, {"extract", "--force", "d.Q57", "x"}, names);
+    if (order.size() == 1 && order[0].starts_with("strace")) GTEST_SKIP() << order[0];
+    EXPECT_EQ(order, (std::vector<std::string>{"name new1", "name new2", "syncfs", "name old", "syncfs"}));
+    EXPECT_TRUE(dir.read("x/old").starts_with("data of old"));
+}
+
+// A batch holds at most 1,024 files: 1,030 replacing ones take their names in two batches,
+// each after a sync of its own.
+TEST(q57Extract, ReplacingFilesGoInBatchesOfBoundedCount)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1030; ++i) names.push_back("f" + std::to_string(10000 + i));
+    lay_out_data_of(dir, names);
+    dir.mkdir("x");
+    for (const std::string& n : names) dir.write("x/" + n, "old");
+    std::vector<std::string> order = disk_order(dir, {"extract", "--force", "d.Q57", "x"}, names);
+    if (order.size() == 1 && order[0].starts_with("strace")) GTEST_SKIP() << order[0];
+    std::vector<std::string> expected{"syncfs"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 1024) expected.push_back("syncfs");
+        expected.push_back("name " + names[i]);
+    }
+    expected.push_back("syncfs");
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(dir.read("x/" + names.back()), "data of " + names.back());
 }
 
 // ---- signals -----------------------------------------------------------------------------
