@@ -180,7 +180,8 @@ TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
         int exit_code;
         std::vector<std::pair<std::string, std::string>> env = {};
     };
-    const std::vector<std::pair<std::string, std::string>> malformed = {{"SOURCE_DATE_EPOCH", "1e9"}, {"DIROZEVI_DRIVE_D", "src"}};
+    const std::vector<std::pair<std::string, std::string>> malformed = {{"SOURCE_DATE_EPOCH", "1e9"},
+                                                                        {"DIROZEVI_DRIVE_D", "src"}};
     const std::string refused = crlf({"!!  SOURCE_DATE_EPOCH=1e9  is not a number of seconds."});
     const Row rows[] = {
         {"help", {"--help"}, {}, help, 0},

@@ -55,7 +55,8 @@ const char* strsignal_name(int sig)
 // ---- stamps and modes --------------------------------------------------------------------
 
 // Each file takes its entry's source stamp in local time (TZ), unless the stamp is no date;
-// a file that replaces another takes the old file's mode, a new one the default.
+// a file that replaces another takes the old file's permission bits (never its setuid,
+// setgid or sticky bits), a new one the default. The access time is left to the host.
 TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 {
     struct Row {
@@ -76,6 +77,8 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
         {"private", 0600, "UTC", 0xB949, 0x03A3, Stamp1992, 0600},
         {"readonly", 0444, "UTC", 0xB949, 0x03A3, Stamp1992, 0444},
         {"script", 0755, "UTC", 0xB949, 0x03A3, Stamp1992, 0755},
+        {"setuid", 04755, "UTC", 0xB949, 0x03A3, Stamp1992, 0755},
+        {"sticky", 03775, "UTC", 0xB949, 0x03A3, Stamp1992, 0775},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -101,6 +104,7 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
         EXPECT_EQ(st.st_mode & 07777, row.mode);
         if (row.mtime != 0) EXPECT_EQ(st.st_mtime, row.mtime);
         else EXPECT_GE(st.st_mtime, before);
+        EXPECT_GE(st.st_atime, before);
         EXPECT_EQ(names_in(dir, "x"), std::vector<std::string>{row.name});
     }
 }
@@ -437,6 +441,85 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
     }
     for (const std::string& f : failures) ADD_FAILURE() << f;
     EXPECT_GT(runs, 100u);
+}
+
+// Where the host makes no unnamed files, each is written under a temporary name of its
+// own: a write that fails leaves no such name behind, and one whose removal fails after the
+// new file took its name is told, with a code that is no success.
+TEST(q57Extract, NamedTemporaryFilesAreNeverLeftBehindUntold)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    const SignalCase named{"new, named", false, true};
+    struct Row {
+        const char* what;
+        const char* injection;
+        const char* says;  // after "q57: x/alpha: "
+        bool alpha_written;
+    };
+    const Row rows[] = {
+        {"a write fails", "write:error=EIO:when=1", "cannot write: Input/output error", false},
+        {"the disk is full", "write:error=ENOSPC:when=1", "cannot write: No space left on device", false},
+        {"the temporary name stays", "unlinkat:error=EIO:when=1", "cannot remove the temporary name x/.q57-", true},
+    };
+    e2e::TempDir reference;
+    std::vector<e2e::TracedCall> calls;
+    if (!traced_reference(reference, named, {}, calls)) return;
+    const std::string unnamed = unnamed_open(calls);
+    ASSERT_FALSE(unnamed.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::TempDir dir;
+        lay_out_signal_case(dir, named);
+        e2e::Run run;
+        run.program = Q57_BINARY;
+        run.args = extract_args(named);
+        e2e::Tracing tracing;
+        tracing.injections = {unnamed, row.injection};
+        e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("q57: x/alpha: ") + row.says)) << r.err;
+        std::vector<std::string> left = names_in(dir, "x");
+        if (row.alpha_written) {
+            ASSERT_EQ(left.size(), 2u);  // alpha and the temporary name the message gives
+            EXPECT_TRUE(contains(r.err, left[0] + ": Input/output error\n")) << r.err;
+            EXPECT_EQ(left[1], "alpha");
+            EXPECT_EQ(dir.read("x/alpha"), text_of(signal_sources()[0].data));
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+    }
+}
+
+// A DIR that q57 has made and that is swapped for a symbolic link before q57 opens it is
+// refused, not followed: nothing is written where the link leads.
+TEST(q57Extract, ADirectoryJustMadeIsNeverFollowedThroughALink)
+{
+    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(signal_sources()).bytes));
+    dir.mkdir("elsewhere");
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = {"extract", "d.Q57", "x"};
+    e2e::Tracing tracing;
+    tracing.output = "trace";
+    tracing.calls = {"mkdir", "mkdirat", "openat"};
+    tracing.paths = {dir.file("x"), "x"};
+    // Held as mkdir returns, before x is opened.
+    tracing.injections = {"mkdir,mkdirat:signal=SIGSTOP:when=1"};
+    e2e::Run held = e2e::traced(run, tracing);
+    held.while_running = [&](pid_t strace_pid) {
+        pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));
+        ASSERT_GT(pid, 0);
+        std::filesystem::remove(dir.file("x"));
+        ASSERT_EQ(::symlink("elsewhere", dir.file("x").c_str()), 0);
+        ::kill(pid, SIGCONT);
+    };
+    e2e::Result r = e2e::run(dir, held);
+    if (!e2e::strace_works(r)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "q57: x: cannot open directory: ")) << r.err;
+    EXPECT_EQ(names_in(dir, "elsewhere"), std::vector<std::string>{});
 }
 
 // Every temporary name taken while the job is held at its first look at a target: the
