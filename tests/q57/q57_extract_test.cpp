@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/short_writes.h"
 #include "e2e/trace.h"
 #include "q57_run.h"
 
@@ -520,6 +521,26 @@ TEST(q57Extract, ADirectoryJustMadeIsNeverFollowedThroughALink)
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "q57: x: cannot open directory: ")) << r.err;
     EXPECT_EQ(names_in(dir, "elsewhere"), std::vector<std::string>{});
+}
+
+// A host that takes only part of each write: every file comes out as from an unbroken
+// run, new or replacing an old one.
+TEST(q57Extract, EveryWriteCutShortGivesTheFilesOfAnUnbrokenRun)
+{
+    if (std::string why = e2e::short_writes_missing(); !why.empty()) GTEST_SKIP() << why;
+    for (const SignalCase& c : {SignalCase{"new", false, false}, SignalCase{"--force", true, false}}) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        lay_out_signal_case(dir, c);
+        e2e::Run run;
+        run.program = Q57_BINARY;
+        run.args = extract_args(c);
+        e2e::Result r = e2e::run(dir, e2e::with_short_writes(run, dir.file("cuts")));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(judge_after_signal(dir, c), "");
+        for (const compose::Source& s : signal_sources()) EXPECT_NE(dir.read("x/" + s.name), "the old " + s.name);
+        EXPECT_GT(dir.read("cuts").size(), 3u) << "the shim did not cut the writes";
+    }
 }
 
 // Every temporary name taken while the job is held at its first look at a target: the
