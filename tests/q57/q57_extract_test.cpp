@@ -100,8 +100,8 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
         run.env = {{"TZ", row.tz}};
         e2e::Result r = e2e::run(dir, run);
         EXPECT_EQ(r.exit_code, 0) << r.err;
+        struct stat st = status_of(dir, std::string("x/") + row.name);  // before a read touches the access time
         EXPECT_EQ(dir.read(std::string("x/") + row.name), text_of(compose::pattern(100)));
-        struct stat st = status_of(dir, std::string("x/") + row.name);
         EXPECT_EQ(st.st_mode & 07777, row.mode);
         if (row.mtime != 0) EXPECT_EQ(st.st_mtime, row.mtime);
         else EXPECT_GE(st.st_mtime, before);
