@@ -189,15 +189,16 @@ PlainError name_for_now(const PlainDirectory& d, PlainReplacement& r)
     return PlainNoTemporaryName;
 }
 
-// Removes the temporary name, if there is one; the host's error when it stays. Termination
-// held.
+// Removes the temporary name, if there is one; the host's error when it stays. A name gone
+// already is no failure: a host without links moved it in giving the file its name.
+// Termination held.
 PlainError drop_temporary_name(const PlainDirectory& d, std::string& temp_name, std::size_t slot)
 {
     if (temp_name.empty()) return 0;
     HostError e = host_remove_in(d.handle, temp_name.c_str());
     temp_name.clear();
     host_keep_on_termination(slot);
-    return e;
+    return host_error_missing(e) ? 0 : e;
 }
 
 // ---- naming ----
