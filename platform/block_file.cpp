@@ -244,8 +244,7 @@ bool names_host_path(std::string_view name)
     // Nothing found without case: the host, asked of the name as written, tells why.
     if (code != 0) path = host_path_as_written(name);
     HostStatus st;
-    if (HostError e = host_path_status(path.c_str(), true, st))
-        return !host_error_missing(e) && !host_error_not_directory(e);
+    if (HostError e = host_path_status(path.c_str(), true, st)) return !host_error_names_nothing(e);
     HostStatus root;
     return !(st.kind == HostKind::Directory && host_path_status("/", true, root) == 0 &&
              root.identity.device == st.identity.device && root.identity.inode == st.identity.inode);

@@ -65,7 +65,7 @@ FileIdentity identity_of_name(std::string_view name, const FoundName* found = nu
 // True when name, an old-style option that begins with a separator, names something of the
 // host that the user meant as a file: an existing entry other than the host's root
 // directory, or one the host cannot look at (access denied, a loop of links, a name too
-// long, an I/O error). Only "no such entry" and "not a directory" leave it an option.
+// long, an I/O error). Only a path that names nothing leaves it an option.
 bool names_host_path(std::string_view name);
 // Identity of the file that creating name would empty, asked of the host; not known when
 // there is none.

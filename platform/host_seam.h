@@ -22,8 +22,10 @@ using HostError = int;  // the host's error number; 0 for none
 
 // ---- what an error means -----------------------------------------------------------------
 
-bool host_error_missing(HostError e);           // no such entry
-bool host_error_not_directory(HostError e);     // a part of the path before the last is no directory
+bool host_error_missing(HostError e);  // no such entry
+// The path names nothing: no such entry, a part before the last that is no directory, or
+// a name the host cannot hold at all.
+bool host_error_names_nothing(HostError e);
 bool host_error_denied(HostError e);            // the host refuses access
 bool host_error_exists(HostError e);            // the name is taken
 bool host_disk_full(HostError e);               // a full disk or file-size limit: a short transfer

@@ -119,7 +119,7 @@ int unnamed_usable(int fd)
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ENOENT; }
-bool host_error_not_directory(HostError e) { return e == ENOTDIR; }
+bool host_error_names_nothing(HostError e) { return e == ENOENT || e == ENOTDIR; }
 bool host_error_denied(HostError e) { return e == EACCES || e == EPERM; }
 bool host_error_exists(HostError e) { return e == EEXIST; }
 bool host_error_unsupported(HostError e) { return e == EOPNOTSUPP || e == ENOTSUP; }

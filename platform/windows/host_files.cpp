@@ -158,7 +158,10 @@ std::string_view host_name_refusal(std::string_view name)
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
-bool host_error_not_directory(HostError e) { return e == ERROR_DIRECTORY; }
+bool host_error_names_nothing(HostError e)
+{
+    return host_error_missing(e) || e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME;
+}
 bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
