@@ -14,6 +14,9 @@
 
 namespace {
 
+// The host's "stopped after reaching a symbolic link", which MinGW's headers may lack.
+constexpr HostError StoppedOnLink = 681;
+
 void (*InterruptCheck)() = nullptr;
 
 // Where a call may be interrupted here (before an open, a read and each write, and after a
@@ -213,7 +216,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
         const bool follow = how == HostOpen::Directory;
         if (status_of(h, st, follow) != 0 || st.kind != HostKind::Directory) {
             CloseHandle(h);
-            return st.kind == HostKind::Symlink ? ERROR_STOPPED_ON_SYMLINK : ERROR_DIRECTORY;
+            return st.kind == HostKind::Symlink ? StoppedOnLink : ERROR_DIRECTORY;
         }
         Directories[held(h)] = wide;
     }
