@@ -17,6 +17,7 @@ using faults::TransferBytes;
 
 TEST(FaultsShortWrite, EveryWriteCutShortGivesTheDestinationOfAnUnbrokenRun)
 {
+    DIROZEVI_NEEDS(preload);
     if (std::string why = e2e::short_writes_missing(); !why.empty()) GTEST_SKIP() << why;
     // Small entries, an odd one, and one of several page transfers with a last one cut.
     const std::vector<Source> sources = {{"a.x", 3}, {"b.x", 600}, {"c.x", 1}, {"big.x", 3 * TransferBytes + 777}};

@@ -60,6 +60,7 @@ const char* strsignal_name(int sig)
 // setgid or sticky bits), a new one the default. The access time is left to the host.
 TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 {
+    DIROZEVI_NEEDS(posix);
     struct Row {
         const char* name;
         int old_mode;  // -1: no old file
@@ -113,6 +114,7 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 // A read-only or private file is still kept without --force.
 TEST(q57Extract, WithoutForceAReadOnlyOrPrivateFileIsKept)
 {
+    DIROZEVI_NEEDS(posix);
     for (mode_t mode : {mode_t{0444}, mode_t{0600}}) {
         SCOPED_TRACE(mode);
         e2e::TempDir dir;
@@ -131,6 +133,7 @@ TEST(q57Extract, WithoutForceAReadOnlyOrPrivateFileIsKept)
 
 TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
 {
+    DIROZEVI_NEEDS(posix);
     struct Row {
         const char* dir;
         int exit_code;
@@ -170,6 +173,7 @@ TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
 // ends, and a slow build (sanitizers, a busy machine) is no failure.
 TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 {
+    DIROZEVI_NEEDS(bulk);
     constexpr std::size_t Count = 200000;
     std::vector<compose::Source> sources;
     sources.reserve(Count + 1);
@@ -248,7 +252,7 @@ void lay_out_data_of(const e2e::TempDir& dir, const std::vector<std::string>& na
 // theirs at once, and one more sync at the end writes them and the new names.
 TEST(q57Extract, ReplacingFilesTakeTheirNamesOnlyAfterOneSyncOfTheFileSystem)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     e2e::TempDir dir;
     const std::vector<std::string> names = {"new1", "old", "new2"};
     lay_out_data_of(dir, names);
@@ -263,7 +267,7 @@ TEST(q57Extract, ReplacingFilesTakeTheirNamesOnlyAfterOneSyncOfTheFileSystem)
 // each after a sync of its own.
 TEST(q57Extract, ReplacingFilesGoInBatchesOfBoundedCount)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     e2e::TempDir dir;
     std::vector<std::string> names;
     for (int i = 0; i < 1030; ++i) names.push_back("f" + std::to_string(10000 + i));
@@ -375,7 +379,7 @@ std::string judge_after_signal(const e2e::TempDir& dir, const SignalCase& c)
 // SIGKILL too where the files have no name until they are complete.
 TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const SignalCase cases[] = {
         {"new", false, false}, {"--force", true, false}, {"new, named", false, true}, {"--force, named", true, true}};
     std::mutex lock;
@@ -449,7 +453,7 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
 // new file took its name is told, with a code that is no success.
 TEST(q57Extract, NamedTemporaryFilesAreNeverLeftBehindUntold)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const SignalCase named{"new, named", false, true};
     struct Row {
         const char* what;
@@ -495,7 +499,7 @@ TEST(q57Extract, NamedTemporaryFilesAreNeverLeftBehindUntold)
 // refused, not followed: nothing is written where the link leads.
 TEST(q57Extract, ADirectoryJustMadeIsNeverFollowedThroughALink)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     e2e::TempDir dir;
     dir.write("d.Q57", text_of(compose::destination_of(signal_sources()).bytes));
     dir.mkdir("elsewhere");
@@ -527,6 +531,7 @@ TEST(q57Extract, ADirectoryJustMadeIsNeverFollowedThroughALink)
 // run, new or replacing an old one.
 TEST(q57Extract, EveryWriteCutShortGivesTheFilesOfAnUnbrokenRun)
 {
+    DIROZEVI_NEEDS(preload);
     if (std::string why = e2e::short_writes_missing(); !why.empty()) GTEST_SKIP() << why;
     for (const SignalCase& c : {SignalCase{"new", false, false}, SignalCase{"--force", true, false}}) {
         SCOPED_TRACE(c.label);
@@ -547,7 +552,7 @@ TEST(q57Extract, EveryWriteCutShortGivesTheFilesOfAnUnbrokenRun)
 // message says so, and the old file stays.
 TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     // Unnamed files need a temporary name only to replace an old file; named ones always.
     const SignalCase cases[] = {{"--force", true, false}, {"new, named", false, true}};
     for (const SignalCase& c : cases) {
