@@ -320,6 +320,15 @@ std::vector<std::string> extract_args(const SignalCase& c)
     return args;
 }
 
+// q57 extracting the case's destination into x.
+e2e::Run extract_run(const SignalCase& c)
+{
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = extract_args(c);
+    return run;
+}
+
 // The run of the case, traced to dir's "trace"; false (with the test skipped) where strace
 // cannot trace. calls are the trace's.
 bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::vector<std::string>& injections,
@@ -327,9 +336,7 @@ bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::v
 {
     std::filesystem::remove_all(dir.file("x"));
     lay_out_signal_case(dir, c);
-    e2e::Run run;
-    run.program = Q57_BINARY;
-    run.args = extract_args(c);
+    e2e::Run run = extract_run(c);
     e2e::Tracing tracing;
     tracing.output = "trace";
     tracing.injections = injections;
@@ -393,9 +400,7 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
         ASSERT_FALSE(unnamed.empty()) << "no unnamed file was made: the host cannot, and the case is moot";
         // The calls to count are those of a run that names its files.
         if (c.named && !traced_reference(reference, c, {unnamed}, calls)) return;
-        e2e::Run run;
-        run.program = Q57_BINARY;
-        run.args = extract_args(c);
+        e2e::Run run = extract_run(c);
 
         struct Trial {
             std::string injection;
@@ -475,9 +480,7 @@ TEST(q57Extract, NamedTemporaryFilesAreNeverLeftBehindUntold)
         SCOPED_TRACE(row.what);
         e2e::TempDir dir;
         lay_out_signal_case(dir, named);
-        e2e::Run run;
-        run.program = Q57_BINARY;
-        run.args = extract_args(named);
+        e2e::Run run = extract_run(named);
         e2e::Tracing tracing;
         tracing.injections = {unnamed, row.injection};
         e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
@@ -537,9 +540,7 @@ TEST(q57Extract, EveryWriteCutShortGivesTheFilesOfAnUnbrokenRun)
         SCOPED_TRACE(c.label);
         e2e::TempDir dir;
         lay_out_signal_case(dir, c);
-        e2e::Run run;
-        run.program = Q57_BINARY;
-        run.args = extract_args(c);
+        e2e::Run run = extract_run(c);
         e2e::Result r = e2e::run(dir, e2e::with_short_writes(run, dir.file("cuts")));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(judge_after_signal(dir, c), "");
@@ -572,9 +573,7 @@ TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
         tracing.output = "trace";
         tracing.injections = {"newfstatat:signal=SIGSTOP:when=" + std::to_string(look)};
         if (c.named) tracing.injections.push_back(unnamed_open(calls));
-        e2e::Run plain;
-        plain.program = Q57_BINARY;
-        plain.args = extract_args(c);
+        e2e::Run plain = extract_run(c);
         e2e::Run run = e2e::traced(plain, tracing);
         run.while_running = [&](pid_t strace_pid) {
             pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));
