@@ -201,7 +201,7 @@ TEST(FaultsDirectory, FailedStatusQueryAfterAnOpenReportsTheHostError)
 }
 
 // Every host error that the making of the destination can meet takes the old system's code
-// from one table: this one, the tests' own, as the host note gives it.
+// from one table; the tests hold their own copy of it, row for row, to check it against.
 TEST(FaultsOpen, EveryHostErrorTakesTheOldSystemsCode)
 {
     DIROZEVI_NEEDS(strace);
