@@ -166,7 +166,9 @@ std::string_view host_environment_value(const char* name)
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
     value.resize(n);
-    if (!from_wide(value, it->second)) it->second.clear();
+    // A character the code page lacks stays a byte the host refuses in names: a drive
+    // mapped to such a directory names no file, rather than being the host's own drive.
+    from_wide(value, it->second);
     return it->second;
 }
 

@@ -53,8 +53,9 @@ std::string converted(const std::string& name, long size)
 const std::size_t EntryOfAx = 44 + 3 + 1 + 4;  // descriptor, data, pad byte, gap
 
 // Drive letters are the host's: a name on wine's Z: is found where it lies, a mapped
-// letter lies under its directory, and an unmapped or emptily mapped letter that the host
-// lacks is a path not found.
+// letter lies under its directory (one the code page cannot name holds no file, and is
+// never the host's own drive instead), and an unmapped or emptily mapped letter that the
+// host lacks is a path not found.
 TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
 {
     struct Row {
@@ -87,6 +88,12 @@ TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
          converted("d:\\..\\a.x", 3),
          0,
          {"src/a.x", "src/out.Q57"}},
+        {"a mapped letter's directory with a character the code page lacks",
+         {"=z:out", "z:a.x"},
+         {{"DIROZEVI_DRIVE_Z", "@\\src\uFF3C"}, {"LANG", "C.UTF-8"}},
+         crlf({Banner, "", "*** File does not exist: z:a.x"}),
+         2,
+         {"src/a.x"}},
         {"missing drive", {"=q:\\out", "a.x"}, {}, missing, 3, {"src/a.x"}},
         {"empty drive variable", {"=q:\\out", "a.x"}, {{"DIROZEVI_DRIVE_Q", ""}}, missing, 3, {"src/a.x"}},
     };
