@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 #include "platform/io_result.h"
-#include "platform/windows/host_text.h"
+#include "platform/host/windows/host_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "platform/host_seam.h"
-#include "platform/windows/host_text.h"
+#include "platform/host/host_seam.h"
+#include "platform/host/windows/host_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 
 // The code page of the program's names: the console's OEM code page until host_arguments
 // says otherwise. A name inside an open directory is always in the OEM code page (one
