@@ -495,7 +495,9 @@ TEST(WindowsQ57, CtrlCLeavesNoTemporaryFileAndEndsAsTheHostsHandlerWould)
 
     ASSERT_TRUE(held);
     EXPECT_EQ(res.exit_code, 0x3A) << res.err;
-    EXPECT_FALSE(temporary());
+    // The file, removed while q57 held it open, goes with its last handle, which wine's
+    // server closes only once it has seen the process end.
+    EXPECT_TRUE(wait_until([&] { return !temporary(); })) << "a temporary file is left";
     const std::string data = compose::text_of(compose::pattern(24'000'000));
     for (const std::string& f : dir.files()) {
         if (f == "d.Q57") continue;

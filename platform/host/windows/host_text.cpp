@@ -65,8 +65,8 @@ bool full_path(const std::wstring& path, std::wstring& full)
     return true;
 }
 
-}  // namespace
-
+// The extended-length form of an absolute, normalised path of LongPath characters or more;
+// any other path as it stands.
 std::wstring extended_length_form(std::wstring_view full)
 {
     if (full.size() < LongPath) return std::wstring(full);
@@ -76,6 +76,8 @@ std::wstring extended_length_form(std::wstring_view full)
         return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
     return std::wstring(full);
 }
+
+}  // namespace
 
 void host_form(std::wstring& path)
 {

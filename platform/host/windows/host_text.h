@@ -33,9 +33,6 @@ void forget_directory(HostHandle directory);
 // form ("\\?\C:\...", "\\?\UNC\server\share\...") when it is long, as the host does
 // neither with that form.
 void host_form(std::wstring& path);
-// The extended-length form of an absolute, normalised path of LongPath characters or more;
-// any other path as it stands.
-std::wstring extended_length_form(std::wstring_view full);
 // From this length on a path needs the extended-length form: a directory the host makes
 // must leave room for a name of 8.3 characters within MAX_PATH (260) with its end.
 inline constexpr std::size_t LongPath = 260 - 12;
