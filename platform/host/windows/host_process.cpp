@@ -94,9 +94,10 @@ namespace {
 // Held by the tool while a temporary name and the record of it change together; the
 // handler waits for it.
 CRITICAL_SECTION Termination;
-std::wstring Doomed;  // the temporary name that an end of the process removes; empty: none
+std::wstring Doomed[HostDoomedNames];  // the temporary names that an end of the process removes
+std::size_t DoomedTop = 0;             // every slot from here on is free
 
-// Runs on a thread of its own: removes the name, then ends the process as the host's own
+// Runs on a thread of its own: removes the names, then ends the process as the host's own
 // handler does. Ctrl+C and Ctrl+Break end it here, with STATUS_CONTROL_C_EXIT (wine's own
 // handler gives 0), and at once: the main thread may hold the runtime's locks that an
 // orderly exit would wait for. The console's closing, logoff and shutdown end it after the
@@ -104,8 +105,9 @@ std::wstring Doomed;  // the temporary name that an end of the process removes; 
 BOOL WINAPI remove_doomed(DWORD event)
 {
     EnterCriticalSection(&Termination);
-    if (!Doomed.empty()) DeleteFileW(Doomed.c_str());
-    Doomed.clear();
+    for (std::size_t i = 0; i < DoomedTop; ++i)
+        if (!Doomed[i].empty()) DeleteFileW(Doomed[i].c_str());
+    DoomedTop = 0;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     LeaveCriticalSection(&Termination);
@@ -124,11 +126,23 @@ void host_take_over_termination()
 void host_hold_termination() { EnterCriticalSection(&Termination); }
 void host_release_termination() { LeaveCriticalSection(&Termination); }
 
-void host_remove_on_termination(HostHandle directory, const char* name)
+bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot)
 {
-    Doomed.clear();
+    if (DoomedTop == HostDoomedNames) return false;
     HostError e = 0;
-    if (name != nullptr && !wide_path(name, directory, Doomed, e)) Doomed.clear();
+    if (!wide_path(name, directory, Doomed[DoomedTop], e) || Doomed[DoomedTop].empty()) {
+        Doomed[DoomedTop].clear();
+        return false;
+    }
+    slot = DoomedTop++;
+    return true;
+}
+
+void host_keep_on_termination(std::size_t slot)
+{
+    if (slot >= DoomedTop) return;
+    Doomed[slot].clear();
+    while (DoomedTop > 0 && Doomed[DoomedTop - 1].empty()) --DoomedTop;
 }
 
 bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
