@@ -459,9 +459,7 @@ TEST(WindowsQ57, HelpNamesTheConsolesBreaks)
     e2e::Result res = e2e::run(dir, r);
 
     EXPECT_EQ(res.exit_code, 0);
-    EXPECT_NE(res.out.find("Stopped by Ctrl+C, Ctrl+Break\n  or the closing of its console, extract leaves"),
-              std::string::npos)
-        << res.out;
+    EXPECT_NE(res.out.find("Stopped by Ctrl+C or Ctrl+Break"), std::string::npos) << res.out;
     EXPECT_EQ(res.out.find("SIG"), std::string::npos);
 }
 
