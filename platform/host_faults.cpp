@@ -13,8 +13,8 @@
 namespace {
 
 constexpr std::array<const char*, 15> KindNames = {
-    "open", "read",    "write",    "close",           "status", "list",   "lock",          "truncate",
-    "sync", "settime", "setperms", "rename",          "link",   "remove", "makedirectory",
+    "open", "read",    "write",    "close",  "status", "list",   "lock",          "truncate",
+    "sync", "settime", "setperms", "rename", "link",   "remove", "makedirectory",
 };
 
 struct Plan {

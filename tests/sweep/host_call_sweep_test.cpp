@@ -132,12 +132,13 @@ const FaultKind PosixSeamFaults[] = {
 
 // Windows' errors, by number, and the codes its table gives them. A full disk is a short
 // transfer; a broken pipe is a fault only of a write (a read takes it for the end of the
-// data). Each device error (19-31) fails every call in turn, one error after another, and
-// so do an invalid handle and an error outside the table.
+// data). Besides, every call fails in turn with the next error of a rotation: each device
+// error (19-31), the name errors, an invalid handle and an error outside the table.
 const FaultKind WindowsSeamFaults[] = {
     {{"112", {}, true}, {"write"}},    // ERROR_DISK_FULL
     {{"39", {}, true}, {"write"}},     // ERROR_HANDLE_DISK_FULL
     {{"109", {160}}, {"write"}},       // ERROR_BROKEN_PIPE
+    {{"232", {160}}, {"write"}},       // ERROR_NO_DATA
     {{"33", {5}}, {"write", "read"}},  // ERROR_LOCK_VIOLATION
     {{"32", {5}}, {"open"}},           // ERROR_SHARING_VIOLATION
     {{"5", {5}}, {"open"}},            // ERROR_ACCESS_DENIED
@@ -149,8 +150,11 @@ const std::vector<Failure>& windows_rotation()
         std::vector<Failure> r;
         for (int e = 19; e <= 31; ++e)
             r.push_back({std::to_string(e), {150 + (e - 19)}});  // WRITE_PROTECT ... GEN_FAILURE
-        r.push_back({"6", {6}});                                 // ERROR_INVALID_HANDLE
-        r.push_back({"87", {162}});                              // ERROR_INVALID_PARAMETER, outside the table
+        // PATH_NOT_FOUND, INVALID_NAME, BAD_PATHNAME, DIRECTORY, FILENAME_EXCED_RANGE, INVALID_DRIVE
+        for (int e : {3, 123, 161, 267, 206, 15}) r.push_back({std::to_string(e), {3}});
+        r.push_back({"80", {5}});    // ERROR_FILE_EXISTS
+        r.push_back({"6", {6}});     // ERROR_INVALID_HANDLE
+        r.push_back({"87", {162}});  // ERROR_INVALID_PARAMETER, outside the table
         return r;
     }();
     return rotation;
@@ -477,11 +481,20 @@ void note_parameter_reads(std::vector<Trial>& trials, const std::vector<Call>& t
 // The codes that the failing side's runs ended with, by the error injected.
 struct CodesSeen {
     std::mutex lock;
-    std::map<std::string, std::set<int>> codes;
+    std::map<std::string, std::map<int, int>> codes;  // error -> exit status -> runs
     void note(const Trial& t, int code)
     {
         std::lock_guard guard(lock);
-        codes[t.failure->error].insert(code);
+        ++codes[t.failure->error][code];
+    }
+    // What the runs found, for the log: each error's exit statuses and how often.
+    void print()
+    {
+        for (const auto& [error, ends] : codes) {
+            std::cout << "[ found    ] error " << error << ":";
+            for (const auto& [code, runs] : ends) std::cout << " exit " << code << " x" << runs;
+            std::cout << "\n";
+        }
     }
     // Every error of the faults given that ends in a report ended at least once with the code
     // its table gives it, so that no row of the table hides behind another answer.
@@ -491,7 +504,7 @@ struct CodesSeen {
             const Failure& failure = f->failure;
             if (failure.interrupted) continue;
             const std::set<int> want = failure.disk_full ? std::set<int>{101} : failure.codes;
-            const std::set<int>& got = codes[failure.error];
+            const std::map<int, int>& got = codes[failure.error];
             EXPECT_TRUE(std::any_of(want.begin(), want.end(), [&](int c) { return got.count(c) != 0; }))
                 << "error " << failure.error << " never ended with its code; seen: " << ::testing::PrintToString(got);
         }
@@ -783,6 +796,7 @@ TEST(HostSeamSweep, EveryFailingCallOfAJobEndsAsSpecified)
         return judge_job(t, dir, run_trace, references, &seen);
     });
     seen.expect_each_code(seam_faults_begin(), seam_faults_end());
+    seen.print();
     std::cout << "[ swept    ] " << trials.size() << " runs over " << calls.size() << " calls of the job\n";
 }
 
