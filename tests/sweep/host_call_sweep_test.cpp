@@ -268,7 +268,9 @@ std::string fault_missed(const Trial& t, const std::string& trace, const Result&
 {
     if (t.seam) {
         const std::string said = "host fault: " + t.call.name + " " + std::to_string(t.call.nth) + " ";
-        return res.err.find(said) != std::string::npos ? std::string() : "the call was never reached";
+        if (res.err.find(said) != std::string::npos) return {};
+        return "the call was never reached (exit " + std::to_string(res.exit_code) + ", console:\n" + res.out +
+               "standard error:\n" + res.err + ")";
     }
     for (const Call& c : read_trace(trace)) {
         if (!c.injected) continue;
@@ -520,12 +522,28 @@ std::string ended_badly(const Trial& t, const std::string& trace, const Result& 
 }
 
 // The job with one call failing, in dir, under strace or through the failing side.
+// A run of the trial in a directory that lay_out prepares. On a loaded machine wine now and
+// then loses a start, and the program never runs: a run through a launcher that never
+// reached its fault is made once more, and the log says so.
+Result run_trial(const Trial& t, const TempDir& dir, const e2e::Run& how, const std::function<void()>& lay_out)
+{
+    lay_out();
+    Result res = e2e::run(dir, how);
+    if (!t.seam || e2e::launcher().empty() || fault_missed(t, "", res).empty()) return res;
+    std::cout << "[ again    ] " << describe(t) << ": the fault was not reached (exit " << res.exit_code << ")\n";
+    lay_out();
+    return e2e::run(dir, how);
+}
+
 Result run_job(const Trial& t, const TempDir& dir, const std::string& trace)
 {
-    lay_out_job(dir, job_inputs().back().bytes);
-    ::unlink(dir.file("out.Q57").c_str());
-    return e2e::run(dir, t.seam ? through_seam(DIROZEVI_FAULT_BINARY, JobArgs, &t)
-                                : under_strace(DIROZEVI_BINARY, JobArgs, trace, &t));
+    return run_trial(
+        t, dir,
+        t.seam ? through_seam(DIROZEVI_FAULT_BINARY, JobArgs, &t) : under_strace(DIROZEVI_BINARY, JobArgs, trace, &t),
+        [&] {
+            lay_out_job(dir, job_inputs().back().bytes);
+            ::unlink(dir.file("out.Q57").c_str());
+        });
 }
 
 // What was wrong with the end of a job that one failing call left in dir, judged against
@@ -645,9 +663,10 @@ const std::vector<std::string> ExtractArgs = {"extract", "--force", "d.Q57", "x"
 
 std::string judge_extraction(const Trial& t, const TempDir& dir, const std::string& trace, const Extraction& e)
 {
-    lay_out_extraction(dir, e);
-    const Result res = e2e::run(dir, t.seam ? through_seam(Q57_FAULT_BINARY, ExtractArgs, &t)
-                                            : under_strace(Q57_BINARY, ExtractArgs, trace, &t));
+    const Result res = run_trial(
+        t, dir,
+        t.seam ? through_seam(Q57_FAULT_BINARY, ExtractArgs, &t) : under_strace(Q57_BINARY, ExtractArgs, trace, &t),
+        [&] { lay_out_extraction(dir, e); });
     if (std::string bad = ended_badly(t, trace, res); !bad.empty()) return bad;
     if (dir.read("d.Q57") != e.destination) return "the input was changed";
     if (dir.read("linked") != "the old " + e.fresh.begin()->first) return "a hard link's other name was changed";
