@@ -118,12 +118,10 @@ std::vector<Trial> trials_of(const std::vector<Call>& trace, const std::string& 
 
 // ---- the failing side of the seam ----------------------------------------------------------
 
-// The same faults through the seam's kinds of call, with this host's errno values.
-const std::set<std::string> SeamCalls = {"open",     "read",   "write",    "close",  "status",
-                                         "list",     "lock",   "truncate", "sync",   "settime",
-                                         "setperms", "rename", "link",     "remove", "makedirectory"};
+// The same faults through the seam's kinds of call, with this host's errno values; no kinds
+// named is every call.
 const FaultKind PosixSeamFaults[] = {
-    {{std::to_string(EIO), {160, 161}}, SeamCalls},
+    {{std::to_string(EIO), {160, 161}}, {}},
     {{std::to_string(ENOSPC), {}, true}, {"write"}},
     {{std::to_string(EACCES), {5}}, {"open"}},
     {{std::to_string(EMFILE), {4}}, {"open"}},
@@ -133,7 +131,9 @@ const FaultKind PosixSeamFaults[] = {
 // Windows' errors, by number, and the codes its table gives them. A full disk is a short
 // transfer; a broken pipe is a fault only of a write (a read takes it for the end of the
 // data). Besides, every call fails in turn with the next error of a rotation: each device
-// error (19-31), the name errors, an invalid handle and an error outside the table.
+// error (19-31), the name errors, an invalid handle and an error outside the table. Only
+// the fixed list must show each error's own code at least once: a rotation's error may
+// fall only on lookups, which take any failure for "not found".
 const FaultKind WindowsSeamFaults[] = {
     {{"112", {}, true}, {"write"}},    // ERROR_DISK_FULL
     {{"39", {}, true}, {"write"}},     // ERROR_HANDLE_DISK_FULL
@@ -160,8 +160,7 @@ const std::vector<Failure>& windows_rotation()
     return rotation;
 }
 
-// The programs built with the failing side: this build's own, or the Windows build's for
-// wine; empty when there are none.
+// True when the programs with the failing side are the Windows build's, run under wine.
 bool windows_programs() { return std::string_view(DIROZEVI_FAULT_BINARY).ends_with(".exe"); }
 
 // The calls of a run in trace mode, each once, as its standard error lists them.
@@ -197,7 +196,7 @@ std::vector<Trial> seam_trials_of(const std::vector<Call>& calls)
             out.push_back({&windows_rotation()[turn++ % windows_rotation().size()], c, "", true});
         } else {
             for (const FaultKind& f : PosixSeamFaults)
-                if (f.calls.count(c.name) != 0) out.push_back({&f.failure, c, "", true});
+                if (f.calls.empty() || f.calls.count(c.name) != 0) out.push_back({&f.failure, c, "", true});
         }
     }
     return out;
