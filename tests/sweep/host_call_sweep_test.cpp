@@ -143,6 +143,10 @@ const FaultKind WindowsSeamFaults[] = {
     {{"32", {5}}, {"open"}},           // ERROR_SHARING_VIOLATION
     {{"5", {5}}, {"open"}},            // ERROR_ACCESS_DENIED
     {{"4", {4}}, {"open"}},            // ERROR_TOO_MANY_OPEN_FILES
+    {{"6", {6}}, {"write"}},           // ERROR_INVALID_HANDLE
+    {{"19", {150}}, {"open"}},         // ERROR_WRITE_PROTECT
+    {{"30", {161}}, {"read"}},         // ERROR_READ_FAULT
+    {{"87", {162}}, {"write"}},        // ERROR_INVALID_PARAMETER, outside the table
 };
 const std::vector<Failure>& windows_rotation()
 {
