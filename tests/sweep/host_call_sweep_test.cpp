@@ -1,6 +1,6 @@
 // Every host call failing in turn, made to fail two ways: by strace's fault injection at
 // the system calls of the process, and by the failing side of the seam inside the program
-// (platform/host_faults.h), which works on every host: under wine with Windows' errors,
+// (platform/host/host_faults.h), which works on every host: under wine with Windows' errors,
 // under qemu with errno, and on this host beside strace, which must then give the same
 // results. A representative job is traced once; then, one run per call, that one call of
 // the program fails: EIO on every file call, ENOSPC on every write, EACCES and EMFILE on
@@ -614,7 +614,7 @@ void job_references(const std::string& program, const std::set<std::string>& cut
 
 TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(host_calls, strace);
     TempDir reference_dir, trace_dir;
     const std::string parameters = job_inputs().back().bytes;
     lay_out_job(reference_dir, parameters);
@@ -758,7 +758,7 @@ void make_extraction(Extraction& e)
 
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(host_calls, strace);
     Extraction e;
     ASSERT_NO_FATAL_FAILURE(make_extraction(e));
     TempDir reference_dir, trace_dir;
@@ -805,6 +805,7 @@ std::vector<Call> traced_seam_calls(const std::string& program, const std::vecto
 
 TEST(HostSeamSweep, EveryFailingCallOfAJobEndsAsSpecified)
 {
+    DIROZEVI_NEEDS(host_faults);
     if (!have_fault_programs())
         GTEST_SKIP() << "the programs are built without the failing side (DIROZEVI_HOST_FAULTS)";
     const std::vector<Call> calls = traced_seam_calls(
@@ -824,6 +825,7 @@ TEST(HostSeamSweep, EveryFailingCallOfAJobEndsAsSpecified)
 
 TEST(HostSeamSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
+    DIROZEVI_NEEDS(host_faults);
     if (!have_fault_programs())
         GTEST_SKIP() << "the programs are built without the failing side (DIROZEVI_HOST_FAULTS)";
     Extraction e;
@@ -943,9 +945,9 @@ std::size_t compare_both_ways(const std::string& program, const std::string& tra
 
 TEST(HostSeamSweep, FailingSideAndStraceAgree)
 {
+    DIROZEVI_NEEDS(host_faults, host_calls, strace);
     if (!have_fault_programs() || windows_programs() || !e2e::launcher().empty())
         GTEST_SKIP() << "needs this host's own programs built with the failing side";
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
     const std::size_t job = compare_both_ways(DIROZEVI_FAULT_BINARY, DIROZEVI_BINARY, JobArgs, [](const TempDir& dir) {
         lay_out_job(dir, job_inputs().back().bytes);
         ::unlink(dir.file("out.Q57").c_str());

@@ -1,5 +1,5 @@
 // The failing side of the seam (host_faults.h): which call fails, counted per kind.
-#include "platform/host_faults.h"
+#include "platform/host/host_faults.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 
 namespace {
 

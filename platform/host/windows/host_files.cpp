@@ -9,9 +9,9 @@
 #include <cstring>
 #include <map>
 
-#include "platform/host_faults.h"
-#include "platform/host_seam.h"
-#include "platform/windows/host_text.h"
+#include "platform/host/host_faults.h"
+#include "platform/host/host_seam.h"
+#include "platform/host/windows/host_text.h"
 
 namespace {
 

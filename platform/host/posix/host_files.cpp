@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_faults.h"
-#include "platform/host_seam.h"
+#include "platform/host/host_faults.h"
+#include "platform/host/host_seam.h"
 
 namespace {
 
