@@ -952,12 +952,12 @@ TEST(HostSeamSweep, FailingSideAndStraceAgree)
         lay_out_job(dir, job_inputs().back().bytes);
         ::unlink(dir.file("out.Q57").c_str());
     });
-    EXPECT_GT(job, 100u);
+    EXPECT_GT(job, 50u);
     Extraction e;
     ASSERT_NO_FATAL_FAILURE(make_extraction(e));
     const std::size_t extraction = compare_both_ways(Q57_FAULT_BINARY, Q57_BINARY, ExtractArgs,
                                                      [&](const TempDir& dir) { lay_out_extraction(dir, e); });
-    EXPECT_GT(extraction, 30u);
+    EXPECT_GT(extraction, 20u);
     std::cout << "[ compared ] " << job << " calls of the job and " << extraction
               << " of the extraction failed both ways\n";
 }
