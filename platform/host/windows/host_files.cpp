@@ -15,6 +15,9 @@
 
 namespace {
 
+// The host's "stopped after reaching a symbolic link", which MinGW's headers may lack.
+constexpr HostError StoppedOnLink = 681;
+
 void (*InterruptCheck)() = nullptr;
 
 // Where a call may be interrupted here (before an open, a read and each write, and after a
@@ -169,6 +172,10 @@ std::string_view host_name_refusal(std::string_view name)
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+bool host_error_names_nothing(HostError e)
+{
+    return host_error_missing(e) || e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME;
+}
 bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
@@ -211,15 +218,17 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
     case HostOpen::CreatePrivate: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
     case HostOpen::CreateUnnamed: return ERROR_NOT_SUPPORTED;  // every file here has a name
     case HostOpen::Directory: flags = FILE_FLAG_BACKUP_SEMANTICS; break;
+    case HostOpen::DirectoryNoLink: flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT; break;
     }
     HANDLE h = HOST_CALL(Open, INVALID_HANDLE_VALUE,
                          CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
     if (h == INVALID_HANDLE_VALUE) return open_error(wide);
-    if (how == HostOpen::Directory) {
+    if (how == HostOpen::Directory || how == HostOpen::DirectoryNoLink) {
         HostStatus st;
-        if (status_of(h, st, true) != 0 || st.kind != HostKind::Directory) {
+        const bool follow = how == HostOpen::Directory;
+        if (status_of(h, st, follow) != 0 || st.kind != HostKind::Directory) {
             CloseHandle(h);
-            return ERROR_DIRECTORY;
+            return st.kind == HostKind::Symlink ? StoppedOnLink : ERROR_DIRECTORY;
         }
         Directories[held(h)] = wide;
     }
@@ -334,6 +343,10 @@ HostError host_sync(HostHandle handle)
 // A volume is flushed only by its administrator here; each file's own writes go to the
 // disk as the host's cache writes them, and names move with MOVEFILE_WRITE_THROUGH.
 HostError host_sync_file_system(HostHandle) { return 0; }
+
+// No volume flush without administrator's rights: each file of a batch is written to the
+// disk on its own.
+HostError host_sync_in_batch(HostHandle handle) { return host_sync(handle); }
 
 // Permissions are the host's access lists, which a new file takes from its directory.
 HostError host_set_permissions(HostHandle, unsigned) { return 0; }

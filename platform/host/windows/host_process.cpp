@@ -100,15 +100,17 @@ namespace {
 // Held by the tool while a temporary name and the record of it change together; the
 // handler waits for it.
 CRITICAL_SECTION Termination;
-std::wstring Doomed;  // the temporary name that an end of the process removes; empty: none
+std::wstring Doomed[HostDoomedNames];  // the temporary names that an end of the process removes
+std::size_t DoomedTop = 0;             // every slot from here on is free
 
 // Runs on a thread of its own: removes the name, then lets the host end the process as it
 // would have without.
 BOOL WINAPI remove_doomed(DWORD)
 {
     EnterCriticalSection(&Termination);
-    if (!Doomed.empty()) DeleteFileW(Doomed.c_str());
-    Doomed.clear();
+    for (std::size_t i = 0; i < DoomedTop; ++i)
+        if (!Doomed[i].empty()) DeleteFileW(Doomed[i].c_str());
+    DoomedTop = 0;
     LeaveCriticalSection(&Termination);
     return FALSE;
 }
@@ -125,10 +127,22 @@ void host_take_over_termination()
 void host_hold_termination() { EnterCriticalSection(&Termination); }
 void host_release_termination() { LeaveCriticalSection(&Termination); }
 
-void host_remove_on_termination(HostHandle directory, const char* name)
+bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot)
 {
-    Doomed.clear();
-    if (name != nullptr && !wide_path_in(directory, name, Doomed)) Doomed.clear();
+    if (DoomedTop == HostDoomedNames) return false;
+    if (!wide_path_in(directory, name, Doomed[DoomedTop]) || Doomed[DoomedTop].empty()) {
+        Doomed[DoomedTop].clear();
+        return false;
+    }
+    slot = DoomedTop++;
+    return true;
+}
+
+void host_keep_on_termination(std::size_t slot)
+{
+    if (slot >= DoomedTop) return;
+    Doomed[slot].clear();
+    while (DoomedTop > 0 && Doomed[DoomedTop - 1].empty()) --DoomedTop;
 }
 
 bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
