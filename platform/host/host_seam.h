@@ -92,8 +92,11 @@ enum class HostOpen : std::uint8_t {
 };
 
 // Opens path, relative to the directory `in` when one is given, else to the working
-// directory. The handle is closed when a program is started and never becomes a terminal
-// that controls the process.
+// directory. A name inside a directory (`in` here, and the *_in calls) is one name as
+// dirozevi writes it into a destination: in the old system's console code page whatever
+// the program's own code, so that q57 extracts every entry under the name it was given.
+// The handle is closed when a program is started and never becomes a terminal that
+// controls the process.
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in = NoHandle);
 // Closed in every case; an interrupted close counts as done.
 HostError host_close(HostHandle handle);

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <map>
 
 #include "platform/host/host_faults.h"
 #include "platform/host/host_seam.h"
@@ -29,25 +28,6 @@ void check_interrupt()
 
 HANDLE native(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 HostHandle held(HANDLE handle) { return reinterpret_cast<HostHandle>(handle); }
-
-// Open directories and their wide paths, for names opened inside them.
-std::map<HostHandle, std::wstring> Directories;
-
-// Each name's place: inside the directory when one is given.
-bool wide_path(const char* path, HostHandle in, std::wstring& out, HostError& e)
-{
-    if (!to_wide(path, out, e)) return false;
-    if (in == NoHandle) return true;
-    auto it = Directories.find(in);
-    if (it == Directories.end()) {
-        e = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    std::wstring whole = it->second;
-    if (!whole.empty() && whole.back() != L'\\' && whole.back() != L'/') whole += L'\\';
-    out = whole + out;
-    return true;
-}
 
 std::int64_t seconds_of(const FILETIME& t)
 {
@@ -133,12 +113,6 @@ bool host_fault_set(int error)
 }
 #endif
 
-bool wide_path_in(HostHandle directory, const char* name, std::wstring& out)
-{
-    HostError e = 0;
-    return wide_path(name, directory, out, e);
-}
-
 // ---- names -------------------------------------------------------------------------------
 
 bool host_names_as_given() { return true; }
@@ -158,12 +132,13 @@ std::string_view host_name_refusal(std::string_view name)
     // The devices answer to their names in every directory, with any extension.
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    char up[5] = {};
-    if (stem.size() < 3 || stem.size() > 4) return {};
+    char up[8] = {};
+    if (stem.size() < 3 || stem.size() > 7) return {};
     for (std::size_t i = 0; i < stem.size(); ++i)
         up[i] = stem[i] >= 'a' && stem[i] <= 'z' ? static_cast<char>(stem[i] - 'a' + 'A') : stem[i];
     std::string_view u(up, stem.size());
-    if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL") return "the name is a device of this host";
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (u == device) return "the name is a device of this host";
     if (u.size() == 4 && (u.substr(0, 3) == "COM" || u.substr(0, 3) == "LPT") && u[3] >= '1' && u[3] <= '9')
         return "the name is a device of this host";
     return {};
@@ -180,10 +155,8 @@ bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
 bool host_error_unsupported(HostError e) { return e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION; }
-HostError host_error_is_directory()
-{
-    return ERROR_ACCESS_DENIED;
-}  // what the host says of a directory opened as a file
+// What the host says of a directory opened as a file.
+HostError host_error_is_directory() { return ERROR_ACCESS_DENIED; }
 
 std::string_view host_error_text(HostError e)
 {
@@ -230,7 +203,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
             CloseHandle(h);
             return st.kind == HostKind::Symlink ? StoppedOnLink : ERROR_DIRECTORY;
         }
-        Directories[held(h)] = wide;
+        remember_directory(held(h), wide);
     }
     handle = held(h);
     return 0;
@@ -238,7 +211,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
 
 HostError host_close(HostHandle handle)
 {
-    Directories.erase(handle);
+    forget_directory(handle);
     return HOST_CALL(Close, FALSE, CloseHandle(native(handle))) ? 0 : last_error();
 }
 
@@ -426,11 +399,12 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
     opened = false;
     std::wstring wide;
     HostError e = 0;
-    if (!to_wide(dir.empty() ? "." : dir.c_str(), wide, e)) return e;
+    if (!wide_path(dir.empty() ? "." : dir.c_str(), NoHandle, wide, e)) return e;
     HostStatus st;
     if (status_of_path(wide, true, st) == 0) identity = st.identity;
     if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
     wide += L'*';
+    host_form(wide);
     WIN32_FIND_DATAW found;
     HANDLE h = HOST_CALL(List, INVALID_HANDLE_VALUE,
                          FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
@@ -464,7 +438,7 @@ bool host_real_path(const std::string& path, std::string& real)
     HostError e = 0;
     std::string whole = path;
     if (whole.size() == 2 && whole[1] == ':') whole += '\\';  // a drive's root, not its current directory
-    if (!to_wide(whole.c_str(), wide, e)) return false;
+    if (!wide_path(whole.c_str(), NoHandle, wide, e)) return false;
     HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
