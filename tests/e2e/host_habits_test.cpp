@@ -98,7 +98,8 @@ TEST(HostHabits, HostPathThatCannotBeLookedAtStopsTheJob)
     DIROZEVI_NEEDS(strace, posix_names);
     for (const char* error : {"EACCES", "EIO"}) {
         SCOPED_TRACE(error);
-        TempDir dir;
+        // Outside the build tree, as above: the path is a parameter, split at blanks.
+        TempDir dir("/tmp/dirozevihostXXXXXX");
         dir.write("a.x", "abc");
         dir.mkdir("locked");
         const std::string named = dir.file("locked/x");

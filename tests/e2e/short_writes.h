@@ -23,9 +23,12 @@ inline std::string short_writes_missing()
 // at log, an absolute path.
 inline Run with_short_writes(Run r, const std::string& log)
 {
-    std::string preload = DIROZEVI_SHORT_WRITE_SHIM;
+    // By its bare name, found through LD_LIBRARY_PATH, which (unlike LD_PRELOAD) keeps a
+    // blank in a directory's name.
+    std::string preload = DIROZEVI_SHORT_WRITE_SHIM_NAME;
     if (sanitized()) preload = faults::sanitizer_runtime() + " " + preload;
     r.env.push_back({"LD_PRELOAD", preload});
+    r.env.push_back({"LD_LIBRARY_PATH", DIROZEVI_SHORT_WRITE_SHIM_DIR});
     r.env.push_back({"DIROZEVI_SHORT_WRITE_LOG", log});
     return r;
 }
