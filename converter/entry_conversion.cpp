@@ -15,7 +15,6 @@
 std::uint16_t VersionWord = 0;
 BlockFile SourceFile;
 BlockFile DestinationFile;
-unsigned char PageBuffer[layout::PageSize];
 DescriptorSegment Descriptor;
 
 namespace {
@@ -102,59 +101,49 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
 constexpr std::size_t TransferBytes = std::size_t{2048} * layout::PageSize;
 alignas(4096) unsigned char TransferBuffer[TransferBytes];
 
-// An entry's bytes after its descriptor: full pages, the last page made even, four zeros.
-struct EntryPieces {
-    std::size_t full;    // bytes of the full pages
-    std::uint16_t last;  // L, the source bytes of the last page
-    std::size_t data() const { return full + last; }
-    std::size_t even() const { return full + last + last % 2; }
-};
-
 // A failure reports what the page-at-a-time copy reported: each piece of an entry has its
 // own statement, and a failure belongs to the page that held the first byte not moved.
 // The three branches are alike but for their line, and the line is the point: guard()
 // reports a pending code at the line that calls it, so each piece's failure names a place
 // of its own. Merged into one call, all three would name the same place.
-[[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
+[[noreturn]] void write_failed(const layout::EntryShape& e, std::size_t at)
 {
-    if (at < e.full) guard();          // a full page
-    else if (at < e.even()) guard();   // the last page
+    if (at < e.full_pages) guard();    // a full page
+    else if (at < e.stored) guard();   // the last page
     else guard();                      // the four zero bytes
     fatal_stop(101, "*** Disk full");  // no failure of the host: the disk is full
 }
 
-[[noreturn]] void read_failed(const EntryPieces& e, std::size_t at, IoResultCode code)
+[[noreturn]] void read_failed(const layout::EntryShape& e, std::size_t at, IoResultCode code)
 {
     if (code != 0) set_io_result(code);
-    if (at < e.full) {
+    if (at < e.full_pages) {
         guard();
         read_failure("*** Read failure (pagesize,bytes read)", layout::PageSize,
-                     static_cast<std::uint16_t>(at % layout::PageSize));
+                     static_cast<std::uint16_t>(layout::offset_in_page(at)));
     }
     guard();
-    read_failure("*** Read failure last page (last page length, bytes read) ", e.last,
-                 static_cast<std::uint16_t>(at - e.full));
+    read_failure("*** Read failure last page (last page length, bytes read) ", e.last_page,
+                 static_cast<std::uint16_t>(at - e.full_pages));
 }
 
 // Every page read before a failing one is written first, as it was when each page was
 // written before the next was read; the read's code waits meanwhile.
-void copy_pages(long pages, std::uint16_t last)
+void copy_pages(const layout::EntryShape& e)
 {
-    const EntryPieces e{static_cast<std::size_t>(pages - 1) * layout::PageSize, last};
     std::size_t done = 0;  // bytes of the entry written so far, whole pages
     for (;;) {
-        std::size_t left = e.data() - done;
-        bool last_transfer = left + last % 2 + layout::EntryTrailer <= TransferBytes;
-        std::size_t want = last_transfer ? left : std::min(TransferBytes, e.full - done);
+        std::size_t left = e.data - done;
+        bool last_transfer = e.stored + layout::EntryTrailer - done <= TransferBytes;
+        std::size_t want = last_transfer ? left : std::min(TransferBytes, e.full_pages - done);
         std::size_t got = 0;
         read_large(SourceFile, TransferBuffer, want, got);
         IoResultCode code = take_io_result();
         bool whole = code == 0 && got == want;
-        std::size_t out = whole ? want : std::min(got / layout::PageSize * layout::PageSize, e.full - done);
+        std::size_t out = whole ? want : std::min(layout::whole_page_bytes(got), e.full_pages - done);
         if (whole && last_transfer) {
-            if (last % 2 != 0) TransferBuffer[out++] = 0;
-            std::memset(TransferBuffer + out, 0, layout::EntryTrailer);
-            out += layout::EntryTrailer;
+            std::memset(TransferBuffer + out, 0, e.pad + layout::EntryTrailer);
+            out += e.pad + layout::EntryTrailer;
         }
         std::size_t taken = 0;
         if (out > 0) write_large(DestinationFile, TransferBuffer, out, taken);
@@ -180,17 +169,16 @@ void convert_source(const Name& entry, EntryIndex index)
     // page_count is one word: a larger file cannot be described, so nothing of it is written.
     if (size > layout::MaxSourceBytes) fatal_stop(100, concat("*** File too large: ", resolved.view()).view());
 
-    long pages = static_cast<long>((size + layout::PageSize - 1) / layout::PageSize);
-    auto last = static_cast<std::uint16_t>(size - (pages - 1) * layout::PageSize);
-    Descriptor.page_count = static_cast<std::uint16_t>(pages);
-    Descriptor.last_page_length = static_cast<std::uint16_t>(last + last % 2);
+    const layout::EntryShape shape = layout::entry_shape(size);
+    Descriptor.page_count = static_cast<std::uint16_t>(shape.page_count);
+    Descriptor.last_page_length = shape.last_page_length;
     fill_segment_name(resolved);
     pack_date_time(stamp, Descriptor.source_date, Descriptor.source_time);
     Descriptor.version = VersionWord;
     write_descriptor(DestinationFile, Descriptor);
 
-    write_progress(resolved, size, pages, last);
-    copy_pages(pages, last);
+    write_progress(resolved, size, shape.page_count, shape.last_page);
+    copy_pages(shape);
     close_registered(SourceFile);
 }
 

@@ -11,7 +11,6 @@
 extern std::uint16_t VersionWord;
 extern BlockFile SourceFile;
 extern BlockFile DestinationFile;
-extern unsigned char PageBuffer[layout::PageSize];
 extern DescriptorSegment Descriptor;
 
 // What the entry check found for a source entry, so that its conversion looks up no name

@@ -1,5 +1,5 @@
-// The VQ8620 destination layout: the descriptor record, its byte order and its packed
-// stamps.
+// The VQ8620 destination layout: the descriptor record, its byte order, its packed stamps
+// and the shape of an entry.
 //
 // A destination holds, for each converted file: a 44-byte descriptor, page_count - 1 full
 // pages of 512 bytes, the last page (made even by one zero byte), and four zero bytes.
@@ -25,6 +25,55 @@ inline constexpr int EntryTrailer = 4;   // zero bytes after each entry's last p
 inline constexpr long MaxPages = 65535;  // page_count is one word
 
 inline constexpr long long MaxSourceBytes = MaxPages * PageSize;  // 33,553,920
+
+// The bytes a source of 1 to MaxSourceBytes bytes takes in the destination: the writer
+// lays an entry out by it and the reader walks one by it.
+struct EntryShape {
+    long page_count;                 // at least 1
+    std::uint16_t last_page;         // source bytes of the last page, 1 to PageSize
+    std::uint16_t pad;               // 1 when last_page is odd: one zero byte makes it even
+    std::uint64_t full_pages;        // bytes of the pages before the last
+    std::uint64_t data;              // the source's bytes: full_pages + last_page
+    std::uint64_t stored;            // data + pad, what the descriptor's words describe
+    std::uint64_t entry;             // descriptor, stored, trailer
+    std::uint16_t last_page_length;  // the descriptor's word: last_page + pad
+};
+
+constexpr EntryShape entry_shape(long long source_bytes)
+{
+    EntryShape s{};
+    s.page_count = static_cast<long>((source_bytes + PageSize - 1) / PageSize);
+    s.full_pages = static_cast<std::uint64_t>(s.page_count - 1) * PageSize;
+    s.last_page = static_cast<std::uint16_t>(static_cast<std::uint64_t>(source_bytes) - s.full_pages);
+    s.pad = static_cast<std::uint16_t>(s.last_page % 2);
+    s.data = static_cast<std::uint64_t>(source_bytes);
+    s.stored = s.data + s.pad;
+    s.entry = DescriptorLength + s.stored + EntryTrailer;
+    s.last_page_length = static_cast<std::uint16_t>(s.last_page + s.pad);
+    return s;
+}
+
+// The bytes of whole pages among count bytes of an entry's data.
+constexpr std::uint64_t whole_page_bytes(std::uint64_t count) { return count / PageSize * PageSize; }
+// The bytes of the page holding offset that come before it.
+constexpr std::uint64_t offset_in_page(std::uint64_t offset) { return offset % PageSize; }
+
+// From a descriptor's words: the bytes its pages hold, and where the entry after it (or the
+// end block) starts when the descriptor starts at offset.
+constexpr std::uint64_t data_length(std::uint16_t page_count, std::uint16_t last_page_length)
+{
+    return std::uint64_t{PageSize} * (page_count - 1u) + last_page_length;
+}
+constexpr std::uint64_t next_entry(std::uint64_t offset, std::uint16_t page_count, std::uint16_t last_page_length)
+{
+    return offset + DescriptorLength + data_length(page_count, last_page_length) + EntryTrailer;
+}
+
+// A last_page_length the writer can have made: an even count of 2 to PageSize bytes.
+constexpr bool possible_last_page_length(std::uint16_t w) { return w % 2 == 0 && w >= 2 && w <= PageSize; }
+
+// After the last entry: 44 zero bytes.
+inline constexpr unsigned char EndBlock[DescriptorLength] = {};
 }  // namespace layout
 
 using PackedDate = std::uint16_t;  // bits 15-9 year - 1900 (mod 128), 8-5 month, 4-0 day

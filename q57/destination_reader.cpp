@@ -58,7 +58,7 @@ bool word_keeps(LayoutRule rule, std::uint16_t w)
     case LayoutRule::DescriptorLength: return w == layout::DescriptorLength;
     case LayoutRule::PageCount: return w >= 1;
     case LayoutRule::PageSize: return w == layout::PageSize;
-    case LayoutRule::LastPageLength: return w % 2 == 0 && w >= 2 && w <= layout::PageSize;
+    case LayoutRule::LastPageLength: return layout::possible_last_page_length(w);
     case LayoutRule::SegmentKind: return w == layout::SegmentKind;
     default: return w == 0;  // reserved words
     }
@@ -143,7 +143,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
-    std::uint64_t data_length = std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
+    std::uint64_t data_length = layout::data_length(s.page_count, s.last_page_length);
     std::uint64_t data_offset = walk.position + layout::DescriptorLength;
     step.entry.data_offset = data_offset;
     step.entry.data_length = data_length;
@@ -164,7 +164,7 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 
     step.kind = StepKind::Entry;
     step.offset = walk.position;
-    walk.position = trailer_offset + layout::EntryTrailer;
+    walk.position = layout::next_entry(walk.position, s.page_count, s.last_page_length);
     walk.complete_entries += 1;
     walk.last_complete = step.entry;
     return step;
