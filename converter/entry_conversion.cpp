@@ -127,8 +127,26 @@ alignas(4096) unsigned char TransferBuffer[TransferBytes];
                  static_cast<std::uint16_t>(at - e.full_pages));
 }
 
-// Every page read before a failing one is written first, as it was when each page was
-// written before the next was read; the read's code waits meanwhile.
+// Writes what one read brought to bytes, the entry's bytes from done on: all of them when
+// the read was whole, with the pad and the four zero bytes after the last; else the whole
+// pages read, and then the stop for the failing read. Every page read before a failing one
+// is written first, as it was when each page was written before the next was read; the
+// read's code waits meanwhile.
+void write_transfer(const layout::EntryShape& e, std::size_t done, unsigned char* bytes, std::size_t want,
+                    std::size_t got, IoResultCode code, bool last_transfer)
+{
+    bool whole = code == 0 && got == want;
+    std::size_t out = whole ? want : std::min(layout::whole_page_bytes(got), e.full_pages - done);
+    if (whole && last_transfer) {
+        std::memset(bytes + out, 0, e.pad + layout::EntryTrailer);
+        out += e.pad + layout::EntryTrailer;
+    }
+    std::size_t taken = 0;
+    if (out > 0) write_large(DestinationFile, bytes, out, taken);
+    if (taken != out) write_failed(e, done + taken);
+    if (!whole) read_failed(e, done + got, code);
+}
+
 void copy_pages(const layout::EntryShape& e)
 {
     std::size_t done = 0;  // bytes of the entry written so far, whole pages
@@ -139,19 +157,42 @@ void copy_pages(const layout::EntryShape& e)
         std::size_t got = 0;
         read_large(SourceFile, TransferBuffer, want, got);
         IoResultCode code = take_io_result();
-        bool whole = code == 0 && got == want;
-        std::size_t out = whole ? want : std::min(layout::whole_page_bytes(got), e.full_pages - done);
-        if (whole && last_transfer) {
-            std::memset(TransferBuffer + out, 0, e.pad + layout::EntryTrailer);
-            out += e.pad + layout::EntryTrailer;
-        }
-        std::size_t taken = 0;
-        if (out > 0) write_large(DestinationFile, TransferBuffer, out, taken);
-        if (taken != out) write_failed(e, done + taken);
-        if (!whole) read_failed(e, done + got, code);
+        write_transfer(e, done, TransferBuffer, want, got, code, last_transfer);
         done += want;
         if (last_transfer) return;
     }
+}
+
+// An entry that fits in one transfer goes to the destination in one write, its descriptor
+// first; it is read before anything of it is written. What the console and the destination
+// show is what the descriptor's own write, the progress line and then the pages' write
+// show: a write that stops inside the descriptor is the descriptor's failure, before the
+// progress line; one that stops further on is the failure of the piece it stopped in,
+// after it; a read that fails writes the descriptor alone, then the progress line and the
+// whole pages read.
+void write_small_entry(const Name& resolved, std::int64_t size, const layout::EntryShape& e)
+{
+    unsigned char* data = TransferBuffer + layout::DescriptorLength;
+    std::size_t got = 0;
+    read_large(SourceFile, data, e.data, got);
+    IoResultCode code = take_io_result();
+    if (code != 0 || got != e.data) {
+        write_descriptor(DestinationFile, Descriptor);
+        write_progress(resolved, size, e.page_count, e.last_page);
+        return write_transfer(e, 0, data, e.data, got, code, true);  // stops the job
+    }
+    unsigned char descriptor[layout::DescriptorLength];
+    encode_descriptor(Descriptor, descriptor);
+    std::memcpy(TransferBuffer, descriptor, sizeof descriptor);
+    std::memset(data + e.data, 0, e.pad + layout::EntryTrailer);
+    std::size_t taken = 0;
+    write_large(DestinationFile, TransferBuffer, e.entry, taken);
+    if (taken < layout::DescriptorLength) check_descriptor_moved(DestinationFile, taken);
+    code = take_io_result();
+    write_progress(resolved, size, e.page_count, e.last_page);
+    if (taken == e.entry) return;
+    if (code != 0) set_io_result(code);
+    write_failed(e, taken - layout::DescriptorLength);
 }
 
 void convert_source(const Name& entry, EntryIndex index)
@@ -175,10 +216,13 @@ void convert_source(const Name& entry, EntryIndex index)
     fill_segment_name(resolved);
     pack_date_time(stamp, Descriptor.source_date, Descriptor.source_time);
     Descriptor.version = VersionWord;
-    write_descriptor(DestinationFile, Descriptor);
-
-    write_progress(resolved, size, shape.page_count, shape.last_page);
-    copy_pages(shape);
+    if (shape.entry <= TransferBytes) {
+        write_small_entry(resolved, size, shape);
+    } else {
+        write_descriptor(DestinationFile, Descriptor);
+        write_progress(resolved, size, shape.page_count, shape.last_page);
+        copy_pages(shape);
+    }
     close_registered(SourceFile);
 }
 
