@@ -44,8 +44,25 @@ void encode_descriptor(const DescriptorSegment& d, unsigned char (&bytes)[layout
 
 void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], DescriptorSegment& d)
 {
-    unsigned char host[layout::DescriptorLength];
-    std::memcpy(host, bytes, sizeof host);
-    swap_words(host);
-    std::memcpy(&d, host, sizeof d);
+    decode_descriptor_at(bytes, d);
+}
+
+// Each word read at its offset, most-significant byte first: a reader decodes a descriptor
+// where it lies in its buffer.
+void decode_descriptor_at(const unsigned char* bytes, DescriptorSegment& d)
+{
+    auto word = [bytes](int at) { return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
+    d.descriptor_length = word(layout::OffDescriptorLength);
+    d.page_count = word(layout::OffPageCount);
+    d.page_size = word(layout::OffPageSize);
+    d.last_page_length = word(layout::OffLastPageLength);
+    d.segment_kind = word(layout::OffSegmentKind);
+    std::memcpy(d.segment_name, bytes + layout::OffSegmentName, layout::NameLength);
+    d.conversion_date = word(layout::OffConversionDate);
+    d.conversion_time = word(layout::OffConversionTime);
+    for (int i = 0; i < 4; ++i) d.reserved1[i] = word(layout::OffReserved1 + 2 * i);
+    d.source_date = word(layout::OffSourceDate);
+    d.source_time = word(layout::OffSourceTime);
+    d.version = word(layout::OffVersion);
+    for (int i = 0; i < 2; ++i) d.reserved2[i] = word(layout::OffReserved2 + 2 * i);
 }

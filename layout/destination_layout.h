@@ -119,6 +119,8 @@ inline constexpr int OffReserved2 = offsetof(DescriptorSegment, reserved2);  // 
 // The 44 bytes of a record, and the record of 44 bytes.
 void encode_descriptor(const DescriptorSegment& d, unsigned char (&bytes)[layout::DescriptorLength]);
 void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], DescriptorSegment& d);
+// The same from the 44 bytes at bytes, wherever they lie.
+void decode_descriptor_at(const unsigned char* bytes, DescriptorSegment& d);
 
 void pack_date_time(const DateTimeFields& fields, PackedDate& date, PackedTime& time);
 // Inverse of pack_date_time, for readers: the year is 1900 plus the 7-bit field.

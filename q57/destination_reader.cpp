@@ -80,6 +80,23 @@ constexpr WordRule DescriptorRules[] = {
 };
 static_assert(Reserved1Words == 4 && Reserved2Words == 2, "one table row per reserved word");
 
+// Whether a whole descriptor keeps every rule: the common case, told without the table.
+bool keeps_every_rule(const DescriptorSegment& d)
+{
+    return d.descriptor_length == layout::DescriptorLength && d.page_count >= 1 && d.page_size == layout::PageSize &&
+           layout::possible_last_page_length(d.last_page_length) && d.segment_kind == layout::SegmentKind &&
+           (d.reserved1[0] | d.reserved1[1] | d.reserved1[2] | d.reserved1[3] | d.reserved2[0] | d.reserved2[1]) == 0;
+}
+
+// A view of count bytes at offset inside the source, straight from the window when it holds
+// them; null when the range leaves the source or the read fails.
+const unsigned char* held(const ByteSource& source, std::uint64_t offset, std::size_t count)
+{
+    if (const FileWindow* w = source.file; w != nullptr && offset >= w->start && offset - w->start + count <= w->filled)
+        return w->bytes.data() + (offset - w->start);
+    return view_source(source, offset, count);
+}
+
 // ---- steps -------------------------------------------------------------------------------
 
 WalkStep finish(DestinationWalk& walk, const WalkStep& step)
@@ -140,7 +157,7 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 }
 
 // The entry's pages and its four zero bytes, once the descriptor keeps every rule.
-WalkStep entry_body(DestinationWalk& walk, WalkStep step)
+WalkStep entry_body(DestinationWalk& walk, WalkStep& step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
     std::uint64_t data_length = layout::data_length(s.page_count, s.last_page_length);
@@ -152,10 +169,10 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
     left -= data_length;
 
     std::uint64_t trailer_offset = data_offset + data_length;
-    unsigned char trailer[layout::EntryTrailer] = {};
     int have = left < layout::EntryTrailer ? static_cast<int>(left) : layout::EntryTrailer;
-    if (!read_source(walk.source, trailer_offset, trailer, static_cast<std::size_t>(have)))
-        return read_failed(walk, step, trailer_offset);
+    // The trailer is checked where it lies, in the window as a rule.
+    const unsigned char* trailer = held(walk.source, trailer_offset, static_cast<std::size_t>(have));
+    if (trailer == nullptr) return read_failed(walk, step, trailer_offset);
     int bad = first_nonzero(trailer, have);
     if (bad < have)
         return broken(walk, step, LayoutRule::EntryTrailer, trailer_offset + static_cast<std::uint64_t>(bad),
@@ -255,6 +272,17 @@ WalkStep next_step(DestinationWalk& walk)
     std::uint64_t left = walk.source.size - walk.position;
     if (left == 0) return cut(walk, step, CutPlace::BeforeEndBlock);
 
+    // A whole descriptor is decoded where it lies; one that breaks a rule, or is cut, is
+    // looked at word by word below.
+    if (left >= layout::DescriptorLength) {
+        const unsigned char* at = held(walk.source, walk.position, layout::DescriptorLength);
+        if (at == nullptr) return read_failed(walk, step, walk.position);
+        decode_descriptor_at(at, step.entry.descriptor);
+        if (keeps_every_rule(step.entry.descriptor)) {
+            step.has_descriptor = true;
+            return entry_body(walk, step);
+        }
+    }
     DescriptorBytes d;
     d.have = left < layout::DescriptorLength ? static_cast<int>(left) : layout::DescriptorLength;
     if (!read_source(walk.source, walk.position, d.b, static_cast<std::size_t>(d.have)))
