@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/number_text.h"
@@ -19,15 +18,12 @@ DescriptorSegment Descriptor;
 
 namespace {
 
-// What the entry check saw, by entry number from 1 at [0], in two arrays: 9 bytes an entry.
-// Set aside with the first source entry: a job of versions needs none.
-std::vector<FoundName> SeenWhere;
-std::vector<DefaultName> SeenDefault;
-
+// What the entry check saw is kept in the entry's own record.
 SourceSeen seen_of(EntryIndex index)
 {
-    if (index > SeenWhere.size()) return SourceSeen{};
-    return SourceSeen{SeenWhere[index - 1], SeenDefault[index - 1]};
+    const ParameterEntry* entry = list_entry(index);
+    if (entry == nullptr) return SourceSeen{};
+    return SourceSeen{entry_seen_where(*entry), static_cast<DefaultName>(entry->seen_note)};
 }
 
 // A rejected number text counts as 0, never as a partial value.
@@ -248,14 +244,10 @@ bool default_name(const Name& entry, Name& base, Name& with_default)
 
 }  // namespace
 
-void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
+void keep_seen(EntryIndex index, const SourceSeen& seen)
 {
-    if (SeenWhere.empty()) {
-        SeenWhere.assign(count, FoundName{});
-        SeenDefault.assign(count, DefaultName::NotAsked);
-    }
-    SeenWhere[index - 1] = seen.where;
-    SeenDefault[index - 1] = seen.with_default;
+    if (ParameterEntry* entry = list_entry(index))
+        set_entry_seen(*entry, static_cast<std::uint8_t>(seen.with_default), seen.where);
 }
 
 Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen)

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
+#include <source_location>
 #include <string>
 
 #include "parameter_files.h"
@@ -11,7 +13,7 @@
 #include "platform/heap.h"
 #include "runtime_report.h"
 
-ParameterListRecord ParameterList{nullptr, &ParameterList.head, 0};
+ParameterListRecord ParameterList{nullptr, nullptr, 0};
 // The cursor starts above every index, so the first list_get starts at head.
 ListCursorRecord ListCursor{std::numeric_limits<EntryIndex>::max(), nullptr};
 Name DestinationName;
@@ -79,6 +81,41 @@ void make_entry(const Name& text, std::string_view whole)
 const char* trailing(const ParameterEntry& entry) { return reinterpret_cast<const char*>(&entry + 1); }
 std::size_t text_offset(const ParameterEntry& entry) { return entry.cut ? sizeof(std::string_view) : 0; }
 
+// The list's arena: blocks taken from the heap as needed and never freed, entries carved
+// one after another. Where a block ends, a marker in place of an entry's length and the
+// address of the next block follow its last entry.
+constexpr std::size_t ArenaBlock = 64 * 1024;
+constexpr unsigned char NextBlock = 0xFF;  // no entry's first byte: a text holds at most 79 characters
+constexpr std::size_t LinkBytes = 1 + sizeof(unsigned char*);
+unsigned char* ArenaNext = nullptr;  // where the next entry goes
+std::size_t ArenaLeft = 0;
+
+unsigned char* carve(std::size_t size, std::source_location where = std::source_location::current())
+{
+    if (ArenaNext == nullptr || size + LinkBytes > ArenaLeft) {
+        auto* block = static_cast<unsigned char*>(heap_allocate(ArenaBlock, where));
+        if (ArenaNext != nullptr) {
+            *ArenaNext = NextBlock;
+            std::memcpy(ArenaNext + 1, &block, sizeof block);
+        }
+        ArenaNext = block;
+        ArenaLeft = ArenaBlock;
+    }
+    unsigned char* p = ArenaNext;
+    ArenaNext += size;
+    ArenaLeft -= size;
+    return p;
+}
+
+// The entry made after entry.
+ParameterEntry* following(const ParameterEntry& entry)
+{
+    const char* end = trailing(entry) + text_offset(entry) + entry.length;
+    auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(end));
+    if (*p == NextBlock) std::memcpy(&p, p + 1, sizeof p);
+    return reinterpret_cast<ParameterEntry*>(p);
+}
+
 }  // namespace
 
 ParameterEntry* new_entry(std::string_view text, std::string_view whole)
@@ -86,8 +123,9 @@ ParameterEntry* new_entry(std::string_view text, std::string_view whole)
     const Name held(text);
     std::string_view uncut = uncut_if_changed(whole, held.view());
     std::size_t before = uncut.empty() ? 0 : sizeof(std::string_view);
-    auto* entry = heap_new_trailing<ParameterEntry>(before + static_cast<std::size_t>(held.length()));
-    entry->length = static_cast<std::uint8_t>(held.length());
+    unsigned char* at = carve(sizeof(ParameterEntry) + before + static_cast<std::size_t>(held.length()));
+    auto* entry = new (at) ParameterEntry{};
+    entry->length = static_cast<unsigned>(held.length()) & 0x7Fu;
     entry->cut = !uncut.empty();
     auto* after = reinterpret_cast<char*>(entry + 1);
     if (entry->cut) std::memcpy(after, &uncut, sizeof uncut);
@@ -112,7 +150,7 @@ void collect_parameters()
 {
     link_unit_exit_handler();
     FileOpenMode = 0;
-    ParameterList = ParameterListRecord{nullptr, &ParameterList.head, 0};
+    ParameterList = ParameterListRecord{nullptr, nullptr, 0};
     DestinationName = Name();
     for (int i = 1; i <= param_count(); ++i) classify_parameter(param_str(i));
 }
@@ -145,21 +183,20 @@ Name split_option(const Name& text) { return Name(first_field(text.view())); }
 
 void list_append(ParameterListRecord& list, ParameterEntry* entry)
 {
-    *list.tail = entry;
-    list.tail = &entry->next;
-    entry->next = nullptr;
+    if (list.head == nullptr) list.head = entry;
+    list.last = entry;
     ++list.count;
 }
 
 namespace {
 
 // The cursor moved to index; the entry there, or none beyond the list.
-const ParameterEntry* cursor_at(EntryIndex index)
+ParameterEntry* cursor_at(EntryIndex index)
 {
     if (index < ListCursor.index) ListCursor = ListCursorRecord{1, ParameterList.head};
     while (ListCursor.index < index && ListCursor.entry != nullptr) {
+        ListCursor.entry = ListCursor.entry == ParameterList.last ? nullptr : following(*ListCursor.entry);
         ++ListCursor.index;
-        ListCursor.entry = ListCursor.entry->next;
     }
     return ListCursor.entry;
 }
@@ -176,6 +213,21 @@ std::string_view list_get_uncut(EntryIndex index)
 {
     const ParameterEntry* entry = cursor_at(index);
     return entry == nullptr ? std::string_view() : entry_uncut(*entry);
+}
+
+ParameterEntry* list_entry(EntryIndex index) { return cursor_at(index); }
+
+void set_entry_seen(ParameterEntry& entry, std::uint8_t note, const FoundName& where)
+{
+    entry.seen_note = note;
+    std::memcpy(entry.seen_where, &where, sizeof where);
+}
+
+FoundName entry_seen_where(const ParameterEntry& entry)
+{
+    FoundName where;
+    std::memcpy(&where, entry.seen_where, sizeof where);
+    return where;
 }
 
 void normalize_directory(Name& path) { path.assign(normalized(path.view())); }

@@ -290,4 +290,31 @@ TEST(ParameterList, EntriesKeepTheirTextsAtTheirOwnLength)
     }
 }
 
+// The list is walked from entry to entry through the arena's blocks, ten thousand entries
+// of every length crossing many of them; the check's note stays with its entry.
+TEST(ParameterList, WalkGoesFromBlockToBlockInOrder)
+{
+    ParameterList = ParameterListRecord{nullptr, nullptr, 0};
+    ListCursor = ListCursorRecord{~EntryIndex{0}, nullptr};
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < 10000; ++n) {
+        texts.push_back(std::string(n % 80, static_cast<char>('a' + n % 26)) +
+                        (n % 7 == 0 ? std::string(90, 'z') : ""));
+        list_append(ParameterList, new_entry(Name(texts.back()).view(), texts.back()));
+        set_entry_seen(*ParameterList.last, static_cast<std::uint8_t>(n % 3),
+                       FoundName{static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(n * 7)});
+    }
+    for (EntryIndex i = 1; i <= texts.size(); ++i) {
+        const std::string& text = texts[i - 1];
+        ASSERT_EQ(list_get(i).view(), std::string_view(text).substr(0, 79)) << i;
+        ASSERT_EQ(list_get_uncut(i), text) << i;
+        const ParameterEntry* entry = list_entry(i);
+        ASSERT_EQ(entry->seen_note, (i - 1) % 3) << i;
+        ASSERT_EQ(entry_seen_where(*entry).directory, i) << i;
+        ASSERT_EQ(entry_seen_where(*entry).at, (i - 1) * 7) << i;
+    }
+    EXPECT_EQ(list_entry(texts.size() + 1), nullptr);
+    EXPECT_EQ(list_get(texts.size() + 1).view(), "");
+}
+
 }  // namespace
