@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/date_time.h"
+#include "date_time.h"
 
 namespace layout {
 inline constexpr int DescriptorLength = 44;  // bytes of a descriptor and of the end block

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "host_names.h"
-#include "host_files.h"
+#include "file_open.h"
 #include "io_result.h"
 #include "process.h"
 

@@ -9,9 +9,9 @@
 
 #include "bounded_string.h"
 #include "clock.h"
-#include "file_identity.h"
+#include "host/file_identity.h"
 #include "host_names.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 
 enum class FileState : std::uint8_t { NeverAssigned, NotOpen, Open };
 

@@ -1,5 +1,5 @@
 # Fails when product code outside a host's side of the seam includes that host's headers:
-# POSIX headers belong to platform/posix/, windows.h to platform/windows/.
+# POSIX headers belong to platform/host/posix/, windows.h to platform/host/windows/.
 # cmake -DROOT=<source dir> -P platform/check_host_includes.cmake
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT (the source directory) is not given")
@@ -13,9 +13,9 @@ set(found "")
 foreach(f IN LISTS product)
   file(STRINGS ${ROOT}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
   foreach(line IN LISTS lines)
-    if(line MATCHES "<(${posix_headers})>" AND NOT f MATCHES "^platform/posix/")
+    if(line MATCHES "<(${posix_headers})>" AND NOT f MATCHES "^platform/host/posix/")
       list(APPEND found "${f}: ${line}")
-    elseif(line MATCHES "<[Ww]indows\\.h>" AND NOT f MATCHES "^platform/windows/")
+    elseif(line MATCHES "<[Ww]indows\\.h>" AND NOT f MATCHES "^platform/host/windows/")
       list(APPEND found "${f}: ${line}")
     endif()
   endforeach()

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "environment.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "process.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Local date and time of the host clock (the fields it gives are in date_time.h).
+// Local date and time of the host clock (the fields it gives are in layout/date_time.h).
 //
 // SOURCE_DATE_EPOCH fixes the clock: every reading is that moment, and every stamp is
 // given in UTC instead of local time, so that a job's bytes depend on neither the hour
@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "date_time.h"
+#include "layout/date_time.h"
 
 // Reads SOURCE_DATE_EPOCH (empty counts as unset). A value that is not a plain decimal
 // number of seconds the host can turn into a date stops the program with exit code 2.

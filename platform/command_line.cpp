@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_seam.h"
+#include "host/host_seam.h"
 
 namespace {
 // Parameters as views into argv, which lives for the whole process.

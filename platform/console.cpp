@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "io_result.h"
 #include "number_text.h"
 #include "process.h"

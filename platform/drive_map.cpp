@@ -2,7 +2,7 @@
 #include "drive_map.h"
 
 #include "environment.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 
 namespace {
 

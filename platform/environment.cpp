@@ -2,7 +2,7 @@
 #include "environment.h"
 
 #include "console.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "process.h"
 
 std::string_view environment_value(const char* name) { return host_environment_value(name); }

@@ -9,7 +9,7 @@
 
 #include "bounded_string.h"
 #include "drive_map.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "native_names.h"
 
 namespace {

@@ -4,15 +4,8 @@
 // leaves it alone; take_io_result returns and clears it.
 #pragma once
 
-#include <cstdint>
-
-using IoResultCode = std::uint16_t;
+#include "host/host_seam.h"  // IoResultCode, and the host's side that maps its errors to codes
 
 void set_io_result(IoResultCode code);
 IoResultCode take_io_result();
 bool io_result_pending();
-
-// What the host's error number means to the old system, for the operation that met it.
-// Defined once per host, on the host's side of the seam.
-enum class HostOp { Open, Read, Write, Close, Other };
-IoResultCode code_from_host_error(int host_error, HostOp op);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "drive_map.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "host_seam.h"
+#include "host/host_seam.h"
 #include "io_result.h"
 
 std::int16_t ExitStatus = 0;

@@ -2,7 +2,7 @@
 #include "text_file.h"
 
 #include "host_names.h"
-#include "host_files.h"
+#include "file_open.h"
 #include "io_result.h"
 #include "process.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "file_identity.h"
-#include "host_seam.h"
+#include "host/file_identity.h"
+#include "host/host_seam.h"
 
 // Characters read from a file and not yet taken.
 struct ReadAhead {

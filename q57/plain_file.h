@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/date_time.h"
-#include "platform/host_seam.h"
+#include "layout/date_time.h"
+#include "platform/host/host_seam.h"
 
 using PlainError = int;
 inline constexpr PlainError PlainNotRegular = -1;       // not a regular file

@@ -1,8 +1,9 @@
 // q57: lists, verifies and extracts a destination that dirozevi wrote.
 //
-// The layout is known only to the reader (destination_reader.h); q57 turns its steps into
-// rows, verdicts and extracted files. This file reads the command line, lists and
-// verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
+// The reader (destination_reader.h) walks and checks the layout; q57 turns its steps into
+// rows, verdicts and extracted files, and takes from layout/ only the record's fields and
+// how a stamp is packed (report.h, extract.cpp). This file reads the command line, lists
+// and verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
 #include <cstring>
 #include <string>
 #include <string_view>

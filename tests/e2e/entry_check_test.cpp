@@ -24,6 +24,7 @@ constexpr std::size_t EntryOfAx = 44 + 4 + 4;
 
 TEST(EntryCheck, MissingSourceStopsBeforeTheDestinationIsTouched)
 {
+    DIROZEVI_NEEDS(posix_host);
     const std::string long_name = std::string(66, 'n') + ".abc";
     const Item ax{ItemKind::File, "a.x", "abc"};
     struct Row {
@@ -71,6 +72,7 @@ TEST(EntryCheck, MissingSourceStopsBeforeTheDestinationIsTouched)
 // An entry with "version-" further on is passed over by the check, so the open reports it.
 TEST(EntryCheck, UncheckedSourceThatCannotBeOpenedGivesTheIoReport)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Row {
         const char* arg;
         const char* report;
@@ -199,6 +201,7 @@ TEST(EntryCheck, NamesThatALimitWouldCutAreRefused)
 
 TEST(EntryCheck, ReadOnlySourceConverts)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.x", "abc");
     dir.chmod("a.x", 0444);

@@ -44,7 +44,7 @@ constexpr Stamps AllEpoch = {EpochDate, EpochTime, EpochDate, EpochTime};
 
 TEST(SourceDateEpoch, SameJobGivesTheSameBytesAtAnyHourInAnyZoneAfterATouch)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+    DIROZEVI_NEEDS(faketime);
     TempDir dir;
     const char* const sources[] = {"a.x", "b.x", "c.x"};
     std::uint32_t seed = 40;
@@ -75,7 +75,7 @@ TEST(SourceDateEpoch, SameJobGivesTheSameBytesAtAnyHourInAnyZoneAfterATouch)
 
 TEST(SourceDateEpoch, StampsAreInUtcAndNoSourceIsLaterThanTheMoment)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+    DIROZEVI_NEEDS(faketime);
     struct Row {
         const char* what;
         const char* epoch;
@@ -116,6 +116,7 @@ TEST(SourceDateEpoch, StampsAreInUtcAndNoSourceIsLaterThanTheMoment)
 
 TEST(Environment, ValueThatCannotBeUsedStopsBeforeTheBannerAndCreatesNothing)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* name;
         std::string value;
@@ -158,6 +159,7 @@ TEST(Environment, ValueThatCannotBeUsedStopsBeforeTheBannerAndCreatesNothing)
 
 TEST(DriveMapping, NamesOnAMappedDriveLieUnderItsDirectory)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         Variables env;  // a value beginning with "@" is a path below the test's directory

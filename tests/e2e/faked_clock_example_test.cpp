@@ -10,7 +10,7 @@ namespace {
 
 TEST(FakedClock, WorkedExampleGivesExactConsoleAndBytes)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+    DIROZEVI_NEEDS(faketime);
     e2e::TempDir dir;
     const std::string source = e2e::random_bytes(1235, 1);
     dir.write("prog1.QDX", source);

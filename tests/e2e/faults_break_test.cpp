@@ -25,7 +25,7 @@ using faults::TransferBytes;
 // before it reads the next one, with every byte of that transfer in the destination.
 TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const std::size_t size = 3 * TransferBytes + 1000;
     TempDir dir;
     dir.write("big.QDX", e2e::random_bytes(size, 11));
@@ -50,6 +50,7 @@ TEST(FaultsBreak, BreakDuringAConversionStopsWith255)
 // Standard input as a parameter file may wait for ever; a break must still end it.
 TEST(FaultsBreak, BreakWhileWaitingForStandardInputStopsWith255)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.mkfifo("feed");
     e2e::Run r = job_of(e2e::sh_args("exec \"$0\" \"$@\" paramin- <feed", DIROZEVI_BINARY));

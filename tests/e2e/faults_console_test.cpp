@@ -28,6 +28,7 @@ using faults::Source;
 // lost it is no success either; a job that failed keeps its own code.
 TEST(FaultsConsole, LostStandardOutputEndsWithItsCode)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Mode {
         e2e::Run::Out out;
         const char* what;
@@ -88,7 +89,7 @@ TEST(FaultsConsole, LostStandardOutputEndsWithItsCode)
 // starts to write the first transfer of pages.
 TEST(FaultsConsole, TerminalReceivesEachStatementAtItsEnd)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const std::size_t size = faults::TransferBytes + 5000;
     TempDir dir;
     dir.write("big.QDX", e2e::random_bytes(size, 12));

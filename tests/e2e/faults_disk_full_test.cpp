@@ -68,6 +68,7 @@ bool read_into(const std::string& path, std::string& into)
 // within 600 bytes of the third) and of the destination's end.
 TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 {
+    DIROZEVI_NEEDS(rlimit);
     const std::vector<Source> sources = {
         {"odd.QDX", 1001}, {"page.QDX", 512}, {"over.QDX", 513}, {"large.QDX", 3 * TransferBytes - 3}};
     const e2e::Run base = job_of({"=out", "odd", "page", "over", "large"});
@@ -181,6 +182,7 @@ TEST(FaultsDiskFull, EveryDestinationLengthStopsAtTheTransferThatFellShort)
 // A device that refuses every byte: the first descriptor word is a short transfer.
 TEST(FaultsDiskFull, DestinationOnAFullDeviceGivesTheRuntimeReport)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Row {
         const char* option;
         const char* name;  // as the report lists it
@@ -215,7 +217,7 @@ TEST(FaultsDiskFull, DestinationOnAFullDeviceGivesTheRuntimeReport)
 // fault twice the same way, and the destination keeps exactly the bytes written.
 TEST(FaultsDiskFull, FailingWriteOfAnEntryIsReportedAtTheStatementOfItsPiece)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(rlimit, strace);
     // One page of 512 bytes, a last page of 489 bytes and its pad byte, four zero bytes.
     const std::vector<Source> sources = {{"a.QDX", 1001}};
     struct Row {
@@ -292,7 +294,7 @@ TEST(FaultsDiskFull, FailingWriteOfAnEntryIsReportedAtTheStatementOfItsPiece)
 // shares it with another entry; a larger one writes its descriptor, then its transfers.
 TEST(FaultsDiskFull, EachEntryThatFitsInOneTransferIsOneWrite)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     const std::size_t big = TransferBytes + 5001;
     const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"big.QDX", big}};
     TempDir dir;

@@ -40,6 +40,7 @@ e2e::Run failing(e2e::Run r, const std::string& call, const std::string& error, 
 
 TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
 {
+    DIROZEVI_NEEDS(fiu);
     if (std::string missing = faults::fiu_missing(); !missing.empty()) GTEST_SKIP() << missing;
     const std::string a = e2e::random_bytes(1001, 3);
     const std::string descriptor_of_a = [&] {
@@ -97,7 +98,7 @@ TEST(FaultsDevice, FailingReadOrWriteStopsWithTheDeviceCode)
 // had just made for a source.
 TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
@@ -142,6 +143,7 @@ TEST(FaultsDirectory, InterruptedDirectoryReadIsRetried)
 // lookup reads the directory again. An interrupted opening is retried at once.
 TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
 {
+    DIROZEVI_NEEDS(fiu);
     if (std::string missing = faults::fiu_missing(); !missing.empty()) GTEST_SKIP() << missing;
     struct Row {
         const char* point;
@@ -172,7 +174,7 @@ TEST(FaultsDirectory, DirectoryReadThatFailsIsNotKept)
 // every other call; only the kinds of file that may not be opened give 5 by rule.
 TEST(FaultsDirectory, FailedStatusQueryAfterAnOpenReportsTheHostError)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     struct Row {
         const char* error;
         std::string report;

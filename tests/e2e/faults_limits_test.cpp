@@ -21,6 +21,7 @@ using faults::job_of;
 // first; that probe fails the same way, so the name without extension is the one opened.
 TEST(FaultsHandles, SourceThatFindsNoFreeHandleGivesTheIoReport)
 {
+    DIROZEVI_NEEDS(rlimit);
     struct Row {
         const char* file;
         const char* entry;
@@ -53,6 +54,7 @@ TEST(FaultsHandles, SourceThatFindsNoFreeHandleGivesTheIoReport)
 // file to list, and the parameter file is closed without a word.
 TEST(FaultsHeap, ExhaustedHeapGivesTheRuntimeReport)
 {
+    DIROZEVI_NEEDS(address_space, rlimit);
     if (e2e::sanitized()) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
     TempDir dir;
     std::string many;

@@ -25,6 +25,7 @@ using faults::job_of;
 // A device is nobody's destination to keep: it is written while another holds it.
 TEST(FaultsSharedDestination, DestinationHeldByAnotherJobIsRefusedAndKept)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.QDX", "abc");
     dir.write("out.Q57", "another job's bytes");
@@ -53,7 +54,7 @@ TEST(FaultsSharedDestination, DestinationHeldByAnotherJobIsRefusedAndKept)
 // strace stops the first job at its first write to the destination, which it holds then.
 TEST(FaultsSharedDestination, SecondJobOnTheSameDestinationIsRefused)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const std::size_t size = 3 * faults::TransferBytes + 1000;
     TempDir dir;
     dir.write("big.QDX", std::string(size, 'b'));

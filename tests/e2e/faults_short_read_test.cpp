@@ -42,7 +42,7 @@ e2e::Run copy_traced(const std::vector<std::string>& injections, const std::vect
 // the test cuts the source and lets it go on; strace makes a later read fail.
 TEST(FaultsShortRead, SourceCutOrFailingInTheMiddleOfItsCopy)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     // A first transfer of 2048 full pages, then 9 full pages and a last page of 392 bytes.
     const std::size_t size = TransferBytes + 5000;
     const std::string content = e2e::random_bytes(size, 21);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/needs.h"
+
 namespace e2e {
 
 // A fresh directory under the build tree's test work directory, removed with

@@ -30,6 +30,7 @@ struct ShCase {
 
 TEST(HarnessSelfTest, RunsShell)
 {
+    DIROZEVI_NEEDS(posix, rlimit);
     const std::string big = e2e::random_bytes(3 << 20, 7);
     const ShCase cases[] = {
         {"exact bytes", "printf 'a\\r\\nb\\0c'", {}, std::string("a\r\nb\0c", 6), "", 0, 0},
@@ -83,6 +84,7 @@ TEST(HarnessSelfTest, RunsInsideDir)
 
 TEST(HarnessSelfTest, TimesOut)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     e2e::Run r = sh("sleep 100 & sleep 100");
     r.timeout_seconds = 1;
@@ -95,6 +97,7 @@ TEST(HarnessSelfTest, TimesOut)
 
 TEST(HarnessSelfTest, SignalsWhileRunning)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     e2e::Run r = sh("trap 'printf int; exit 5' INT; : > ready; while :; do sleep 0.01; done");
     r.while_running = [&](pid_t pid) {
@@ -108,7 +111,7 @@ TEST(HarnessSelfTest, SignalsWhileRunning)
 
 TEST(HarnessSelfTest, FakesTime)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime not installed";
+    DIROZEVI_NEEDS(faketime);
     e2e::TempDir dir;
     e2e::Run r = sh("date +%Y");
     r.faketime = "1992-10-10 09:05:00";
@@ -119,6 +122,7 @@ TEST(HarnessSelfTest, FakesTime)
 
 TEST(HarnessSelfTest, TempDirFiles)
 {
+    DIROZEVI_NEEDS(posix);
     std::string path;
     {
         e2e::TempDir dir;

@@ -110,7 +110,7 @@ TEST(Job, WorkedExampleGivesExactConsoleAndBytes)
 
 TEST(Job, StampsArePackedFromTheClockAndTheSourceTime)
 {
-    if (!e2e::have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+    DIROZEVI_NEEDS(faketime);
     struct Row {
         const char* clock;
         int year, month, day, hour, minute, second;  // of the source
@@ -288,6 +288,7 @@ TEST(Job, DestinationNameIsCompletedOrDerived)
 
 TEST(Job, SegmentNameAndProgressNameFollowTheResolvedName)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* arg;
         std::vector<const char*> on_disk;
@@ -372,6 +373,7 @@ TEST(Job, VersionAppliesToTheSourcesAfterIt)
 
 TEST(Job, NamesAreFoundWithoutRegardToCase)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* what;
         std::vector<std::pair<const char*, const char*>> on_disk;  // name, content
@@ -458,6 +460,7 @@ TEST(Job, SourceTooLargeForTheDescriptorIsRefusedBeforeItsEntry)
 
 TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
 {
+    DIROZEVI_NEEDS(posix_host);
     const Item prog1{ItemKind::File, "PROG1.QDX", "program"};
     const Item a{ItemKind::File, "a.q57", "data"};
     struct Row {
@@ -513,6 +516,7 @@ TEST(Job, DestinationThatIsAnInputIsRefusedBeforeCreation)
 
 TEST(Job, DestinationThatCannotBeCreatedGivesTheIoReport)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Row {
         const char* arg;
         int code;
@@ -543,6 +547,7 @@ TEST(Job, DestinationThatCannotBeCreatedGivesTheIoReport)
 
 TEST(Job, ReadOnlyDirectoryRefusesTheDestination)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.x", "abc");
     dir.mkdir("ro");

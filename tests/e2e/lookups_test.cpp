@@ -20,6 +20,7 @@ using e2e::TempDir;
 // job refuses it and leaves it as it was, although the first index never listed it.
 TEST(Lookups, DestinationMadeAfterItsDirectoryWasReadIsStillKnownAsAnInput)
 {
+    DIROZEVI_NEEDS(posix);
     TempDir dir;
     dir.write("a.x", "abc");
     dir.write("first.par", "a.x\n");

@@ -60,6 +60,7 @@ void check_jobs(const std::vector<JobCase>& cases, const std::function<void(cons
 // its directory was read first and however many sources came before.
 TEST(Names, OwnDestinationIsNeverTakenForASource)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Row {
         std::vector<std::string> args;
         std::string destination;  // as created on disk
@@ -92,6 +93,7 @@ TEST(Names, OwnDestinationIsNeverTakenForASource)
 // lies in the directory named, and messages and descriptors show the whole name.
 TEST(Names, SlashSeparatesLikeBackslash)
 {
+    DIROZEVI_NEEDS(posix_names);
     check_jobs(
         {
             {{"=deep/er/out", "a.x"}, converted({"a.x"}), 0, {"deep/er/out.Q57"}},
@@ -112,6 +114,7 @@ TEST(Names, SlashSeparatesLikeBackslash)
 
 TEST(Names, SegmentNameDropsEverythingUpToTheLastSeparator)
 {
+    DIROZEVI_NEEDS(posix_names);
     struct Row {
         const char* arg;
         const char* on_disk;
@@ -240,6 +243,7 @@ TEST(Names, SeparatorsAtTheEdgesOfADestination)
 // without the rights to write it, the refusal is the ordinary I/O error report.
 TEST(Names, DestinationInTheRootDirectory)
 {
+    DIROZEVI_NEEDS(posix);
     for (const char* option : {"=/", "=\\"}) {
         SCOPED_TRACE(option);
         TempDir dir;

@@ -58,6 +58,7 @@ void check_cases(const std::vector<Case>& cases)
 
 TEST(Parameters, CommandLineParametersAreClassifiedInOrder)
 {
+    DIROZEVI_NEEDS(posix_names);
     check_cases({
         {"lower-cased", {{"prog1.QDX", "x"}, {"b.x", "x"}}, {"PROG1", "B.X"}, {"prog1.QDX", "b.x"}},
         {"source path before", {{"src/a.x", "x"}}, {"SOURCEPATH-src", "a.x"}, {"src\\a.x"}},
@@ -104,6 +105,7 @@ TEST(Parameters, EveryParameterCountsOnALongCommandLine)
 
 TEST(Parameters, ParameterFileTokensStandInItsPlace)
 {
+    DIROZEVI_NEEDS(posix_names);
     const Files abc = {{"a.x", "x"}, {"b.x", "x"}, {"c.x", "x"}, {"d.x", "x"}, {"w.x", "x"}};
     auto with = [&](Files more) {
         more.insert(more.end(), abc.begin(), abc.end());
@@ -196,6 +198,7 @@ TEST(Parameters, OptionsInAParameterFileActLikeCommandLineOnes)
 
 TEST(Parameters, ParameterFileThatCannotBeReadStopsBeforeTheBanner)
 {
+    DIROZEVI_NEEDS(posix_host);
     struct Row {
         const char* what;
         Files files;
@@ -294,6 +297,7 @@ TEST(Parameters, ChainTooDeepForTheStackStopsWith202)
 // before its first instruction, which no program can help.
 TEST(Parameters, DeepChainStopsWith202AtEverySmallStackLimit)
 {
+    DIROZEVI_NEEDS(rlimit);
     TempDir dir;
     write_chain(dir, 3000);
     std::vector<std::string> wrong;

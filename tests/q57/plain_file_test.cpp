@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 TEST(q57PlainInput, OpensOnlyRegularFilesAndNeverBlocks)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     dir.write("f", "abcdef");
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -175,6 +176,7 @@ TEST(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
 // replacing; the open must not wait for a FIFO reader.
 TEST(q57PlainCreate, NeverWritesThroughLinksOrIntoSpecialFiles)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     dir.write("target", "keep");
     fs::create_symlink(dir.file("target"), dir.file("link"));

@@ -111,6 +111,7 @@ TEST(q57Cli, UsageErrorsExitTwoWithAMessageOnStandardError)
 
 TEST(q57Cli, UnreadableInputsExitTwo)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     dir.mkdir("sub");
     dir.mkfifo("fifo");
@@ -127,6 +128,7 @@ TEST(q57Cli, UnreadableInputsExitTwo)
 
 TEST(q57Cli, AFullStandardOutputIsAnIoError)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     dir.write("d.Q57", text_of(compose::destination_of({worked_example()}).bytes));
     e2e::Run run;
@@ -142,6 +144,7 @@ TEST(q57Cli, AFullStandardOutputIsAnIoError)
 
 TEST(q57Cli, ListShowsTheWorkedExample)
 {
+    DIROZEVI_NEEDS(python3);
     e2e::TempDir dir;
     dir.write("d.Q57", text_of(compose::destination_of({worked_example()}).bytes));
     e2e::Result r = q57(dir, {"list", "d.Q57"});
@@ -168,6 +171,7 @@ TEST(q57Cli, ListShowsTheWorkedExample)
 // Any byte may be in a name; dates near the 7-bit year's ends read as stored.
 TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
 {
+    DIROZEVI_NEEDS(python3);
     e2e::TempDir dir;
     compose::Source odd{std::string("q\"\\\x01\xE9\x7Fz", 7), compose::pattern(2)};
     odd.source_date = 0xFF9F;                                                     // 2027-12-31
@@ -189,6 +193,7 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
 // damaged field) lists as "-" and as null; the packed words stay as numbers.
 TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
 {
+    DIROZEVI_NEEDS(python3);
     struct Row {
         std::uint16_t date;
         std::uint16_t time;
@@ -238,6 +243,7 @@ TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
 // Every kind of file a script may meet gives JSON that a real parser reads.
 TEST(q57Cli, ListJsonOfEveryKindOfFileIsReadByARealParser)
 {
+    DIROZEVI_NEEDS(python3);
     if (!q57test::have_json_parser()) GTEST_SKIP() << "python3 was not found when the build was configured";
     compose::Source odd{std::string("a\"\\\x01\xE9\x7F/", 7), compose::pattern(3)};
     odd.source_date = 0xA000;
@@ -267,6 +273,7 @@ TEST(q57Cli, ListJsonOfEveryKindOfFileIsReadByARealParser)
 
 TEST(q57Cli, ListOfABrokenFileShowsTheEntriesBeforeTheBreak)
 {
+    DIROZEVI_NEEDS(python3);
     e2e::TempDir dir;
     compose::Destination dest = compose::destination_of({{"a", compose::pattern(10)}, {"b", compose::pattern(20)}});
     compose::put_word(dest.bytes, dest.entry_offsets[1] + compose::offset::segment_kind, 5);
@@ -368,6 +375,7 @@ TEST(q57Cli, ExtractRefusesNamesThatWouldLeaveTheDirectory)
 
 TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
 {
+    DIROZEVI_NEEDS(posix);
     e2e::TempDir dir;
     compose::Bytes data = compose::pattern(8);
     dir.write("d.Q57", text_of(compose::destination_of({{"kept", data}, {"link", data}}).bytes));
@@ -392,6 +400,7 @@ TEST(q57Cli, ExtractKeepsExistingFilesUnlessForcedAndNeverFollowsLinks)
 // fails part of the way leaves the old file.
 TEST(q57Cli, ExtractForceReplacesANameOnlyWithCompleteData)
 {
+    DIROZEVI_NEEDS(rlimit);
     e2e::TempDir dir;
     compose::Bytes small = compose::pattern(6, 2);
     compose::Bytes big = compose::pattern(300000, 3);
@@ -507,6 +516,7 @@ TEST(q57Cli, ExtractKeepsDataAsStoredAndStripsOnlyAFinalZero)
 
 TEST(q57Cli, ExtractStopsAtABreakAndAtAFailedWrite)
 {
+    DIROZEVI_NEEDS(rlimit);
     e2e::TempDir dir;
     compose::Destination dest =
         compose::destination_of({{"first", compose::pattern(4)}, {"big", compose::pattern(300000)}});

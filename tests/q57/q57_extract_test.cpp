@@ -58,6 +58,7 @@ const char* strsignal_name(int sig)
 // a file that replaces another takes the old file's mode, a new one the default.
 TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 {
+    DIROZEVI_NEEDS(posix);
     struct Row {
         const char* name;
         int old_mode;  // -1: no old file
@@ -108,6 +109,7 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 // A read-only or private file is still kept without --force.
 TEST(q57Extract, WithoutForceAReadOnlyOrPrivateFileIsKept)
 {
+    DIROZEVI_NEEDS(posix);
     for (mode_t mode : {mode_t{0444}, mode_t{0600}}) {
         SCOPED_TRACE(mode);
         e2e::TempDir dir;
@@ -126,6 +128,7 @@ TEST(q57Extract, WithoutForceAReadOnlyOrPrivateFileIsKept)
 
 TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
 {
+    DIROZEVI_NEEDS(posix);
     struct Row {
         const char* dir;
         int exit_code;
@@ -165,6 +168,7 @@ TEST(q57Extract, AMissingDirectoryIsMadeOneLevelDeep)
 // ends, and a slow build (sanitizers, a busy machine) is no failure.
 TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 {
+    DIROZEVI_NEEDS(bulk);
     constexpr std::size_t Count = 200000;
     std::vector<compose::Source> sources;
     sources.reserve(Count + 1);
@@ -200,7 +204,7 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 // files are not synced one by one but by one sync of the file system at the end.
 TEST(q57Extract, OnlyReplacingFilesAreSyncedOneByOneAndTheFileSystemOnceAtTheEnd)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(strace);
     e2e::TempDir dir;
     const char* names[] = {"new1", "old", "new2"};
     std::vector<compose::Source> sources;
@@ -334,7 +338,7 @@ std::string judge_after_signal(const e2e::TempDir& dir, const SignalCase& c)
 // SIGKILL too where the files have no name until they are complete.
 TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     const SignalCase cases[] = {
         {"new", false, false}, {"--force", true, false}, {"new, named", false, true}, {"--force, named", true, true}};
     std::mutex lock;
@@ -407,7 +411,7 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
 // message says so, and the old file stays.
 TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(posix, strace);
     // Unnamed files need a temporary name only to replace an old file; named ones always.
     const SignalCase cases[] = {{"--force", true, false}, {"new, named", false, true}};
     for (const SignalCase& c : cases) {

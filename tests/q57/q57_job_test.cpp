@@ -80,6 +80,7 @@ TEST(q57Job, TheWorkedExampleListsAndVerifies)
 // A source dated before 1980 is stamped 1980-00-00 by the converter: no date to list.
 TEST(q57Job, ASourceDatedBefore1980ListsWithoutADate)
 {
+    DIROZEVI_NEEDS(python3);
     e2e::TempDir dir;
     write_sources(dir, {{"old", "abc"}});
     dir.set_mtime("OLD.QDX", 1975, 6, 1, 12, 0, 0, "UTC");
@@ -140,6 +141,7 @@ TEST(q57Job, EachSingleRuleCorruptionFailsVerifyNamingTheRule)
 
 TEST(q57Job, ADestinationCutAtAnyByteIsNeverSound)
 {
+    DIROZEVI_NEEDS(bulk);
     e2e::TempDir dir;
     std::string dest = convert(
         dir, {{"a", e2e::random_bytes(1, 3)}, {"b", e2e::random_bytes(3, 4)}, {"c", e2e::random_bytes(600, 5)}});

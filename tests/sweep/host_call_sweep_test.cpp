@@ -374,7 +374,7 @@ std::string judge_job(const Trial& t, const TempDir& dir, const std::string& tra
 
 TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(host_calls, strace);
     TempDir reference_dir, trace_dir;
     const std::string parameters = job_inputs().back().bytes;
     lay_out_job(reference_dir, parameters);
@@ -514,7 +514,7 @@ std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
 
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
-    if (!e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+    DIROZEVI_NEEDS(host_calls, strace);
     // The job's destination; its entries carry the names as the job held them.
     Extraction e;
     {

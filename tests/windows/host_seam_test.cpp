@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 #include "platform/io_result.h"
 
 namespace {

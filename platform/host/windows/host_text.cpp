@@ -1,5 +1,5 @@
 // Names between the program's code page and UTF-16.
-#include "platform/windows/host_text.h"
+#include "platform/host/windows/host_text.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 
 // The code page of the program's names: the console's OEM code page until host_arguments
 // says otherwise.

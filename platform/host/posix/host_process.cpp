@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 
 namespace {
 

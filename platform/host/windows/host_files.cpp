@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/host_seam.h"
-#include "platform/windows/host_text.h"
+#include "platform/host/host_seam.h"
+#include "platform/host/windows/host_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The one table from the host's errors to the old system's codes.
 #include <cerrno>
 
-#include "platform/io_result.h"
+#include "platform/host/host_seam.h"
 
 // EIO depends on the direction.
 IoResultCode code_from_host_error(int host_error, HostOp op)

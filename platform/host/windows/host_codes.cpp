@@ -1,7 +1,7 @@
 // The one table from the host's errors to the old system's codes: most are the same number.
 #include <windows.h>
 
-#include "platform/io_result.h"
+#include "platform/host/host_seam.h"
 
 IoResultCode code_from_host_error(int host_error, HostOp op)
 {

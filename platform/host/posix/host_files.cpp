@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_seam.h"
+#include "platform/host/host_seam.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "file_identity.h"
-#include "host_seam.h"
+#include "host/file_identity.h"
+#include "host/host_seam.h"
 
 // Identity of an open handle; not known when the host cannot tell it.
 FileIdentity identity_of_handle(HostHandle handle);

@@ -1,5 +1,5 @@
 // The open that block files and text files share.
-#include "host_files.h"
+#include "file_open.h"
 
 #include "io_result.h"
 

@@ -1,8 +1,9 @@
 // The host seam: every call that platform/ makes of the host, and nothing above it.
 //
-// One implementation per host, chosen by the build (platform/posix/ on POSIX). A handle is
-// an opaque pointer-sized number; a failure returns the host's own error number (0 for
-// none), which the semantic files hand to code_from_host_error (io_result.h) or keep as a
+// One implementation per host, each in a folder of its own beside this header (posix/,
+// windows/), chosen by the build in platform/CMakeLists.txt. A handle is an opaque
+// pointer-sized number; a failure returns the host's own error number (0 for none), which
+// dirozevi's semantic files hand to code_from_host_error (below) and q57 keeps as a
 // PlainError; only the predicates below ask what an error means. An interrupted call is
 // retried here, on the host's side; before each retry it runs the interrupt check that the
 // program installed (host_check_on_interrupt), which may end the process.
@@ -29,6 +30,13 @@ bool host_disk_full(HostError e);               // a full disk or file-size limi
 bool host_error_unsupported(HostError e);       // the host or its file system cannot do it
 HostError host_error_is_directory();            // the error for "is a directory"
 std::string_view host_error_text(HostError e);  // the host's message
+
+// What the host's error number means to the old system (a pending I/O result code,
+// io_result.h) for the operation that met it: each host's one table, in its host_codes.cpp.
+// Only dirozevi's platform asks it.
+using IoResultCode = std::uint16_t;
+enum class HostOp { Open, Read, Write, Close, Other };
+IoResultCode code_from_host_error(HostError host_error, HostOp op);
 
 // ---- names -------------------------------------------------------------------------------
 

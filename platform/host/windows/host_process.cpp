@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_seam.h"
-#include "platform/windows/host_text.h"
+#include "platform/host/host_seam.h"
+#include "platform/host/windows/host_text.h"
 
 // ---- the command line --------------------------------------------------------------------
 
