@@ -52,7 +52,7 @@ struct WordRule {
     LayoutRule rule;
 };
 
-bool word_keeps(LayoutRule rule, std::uint16_t w)
+constexpr bool word_keeps(LayoutRule rule, std::uint16_t w)
 {
     switch (rule) {
     case LayoutRule::DescriptorLength: return w == layout::DescriptorLength;
@@ -80,12 +80,16 @@ constexpr WordRule DescriptorRules[] = {
 };
 static_assert(Reserved1Words == 4 && Reserved2Words == 2, "one table row per reserved word");
 
-// Whether a whole descriptor keeps every rule: the common case, told without the table.
+// Whether a whole descriptor keeps every rule: the common case, told field by field without
+// the table's walk (the table tells which rule a descriptor breaks).
 bool keeps_every_rule(const DescriptorSegment& d)
 {
-    return d.descriptor_length == layout::DescriptorLength && d.page_count >= 1 && d.page_size == layout::PageSize &&
-           layout::possible_last_page_length(d.last_page_length) && d.segment_kind == layout::SegmentKind &&
-           (d.reserved1[0] | d.reserved1[1] | d.reserved1[2] | d.reserved1[3] | d.reserved2[0] | d.reserved2[1]) == 0;
+    using R = LayoutRule;
+    return word_keeps(R::DescriptorLength, d.descriptor_length) && word_keeps(R::PageCount, d.page_count) &&
+           word_keeps(R::PageSize, d.page_size) && word_keeps(R::LastPageLength, d.last_page_length) &&
+           word_keeps(R::SegmentKind, d.segment_kind) &&
+           word_keeps(R::Reserved1, d.reserved1[0] | d.reserved1[1] | d.reserved1[2] | d.reserved1[3]) &&
+           word_keeps(R::Reserved2, d.reserved2[0] | d.reserved2[1]);
 }
 
 // A view of count bytes at offset inside the source, straight from the window when it holds
