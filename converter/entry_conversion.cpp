@@ -56,7 +56,7 @@ void convert_version(const Name& entry)
 void fill_segment_name(const Name& resolved)
 {
     std::string_view text = resolved.view();
-    if (std::size_t slash = text.find_last_of("\\/"); slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    text.remove_prefix(directory_end(text, false));
     if (std::size_t colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
     Name field(text);
     if (int dot = position(".", field.view())) delete_text(field, dot, 1);

@@ -95,9 +95,8 @@ struct DescriptorSegment {
     std::uint16_t reserved2[2];
 };
 // The record is the layout: its fields stand in the order and at the offsets of the 44
-// bytes, so the offsets below come from the record, and the writer and the reader move
-// the record as it lies, turning each word but those of segment_name to and from
-// most-significant byte first.
+// bytes, so the offsets below come from the record; the writer and the reader move each
+// word at its offset, most-significant byte first, and segment_name as it lies.
 static_assert(sizeof(DescriptorSegment) == layout::DescriptorLength && std::is_standard_layout_v<DescriptorSegment>);
 
 namespace layout {
