@@ -1,6 +1,7 @@
 // Parameter list and classification.
 #include "parameter_list.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -82,29 +83,46 @@ const char* trailing(const ParameterEntry& entry) { return reinterpret_cast<cons
 std::size_t text_offset(const ParameterEntry& entry) { return entry.cut ? sizeof(std::string_view) : 0; }
 
 // The list's arena: blocks taken from the heap as needed and never freed, entries carved
-// one after another. Where a block ends, a marker in place of an entry's length and the
-// address of the next block follow its last entry.
+// one after another. Where a block ends, a marker in place of an entry's first byte and the
+// address of the next block's first entry follow its last entry. Each block begins with the
+// address of the block before, so that every block stays reachable from the newest through
+// aligned words, as a leak checker looks for them; the view of a cut entry's whole text is
+// aligned for the same reason, filler bytes before its entry.
 constexpr std::size_t ArenaBlock = 64 * 1024;
-constexpr unsigned char NextBlock = 0xFF;  // no entry's first byte: a text holds at most 79 characters
+constexpr unsigned char NextBlock = 0xFF;  // no entry's first byte: a text holds at most 79
+constexpr unsigned char Filler = 0xFE;     // characters, so neither is one
 constexpr std::size_t LinkBytes = 1 + sizeof(unsigned char*);
-unsigned char* ArenaNext = nullptr;  // where the next entry goes
+constexpr std::size_t Unaligned = ~std::size_t{0};
+unsigned char* ArenaNewest = nullptr;  // the newest block
+unsigned char* ArenaNext = nullptr;    // where the next entry may go
 std::size_t ArenaLeft = 0;
 
-unsigned char* carve(std::size_t size, std::source_location where = std::source_location::current())
+// size bytes for an entry, the byte at aligned_at of which lies at a multiple of 8 unless
+// that is Unaligned.
+unsigned char* carve(std::size_t size, std::size_t aligned_at,
+                     std::source_location where = std::source_location::current())
 {
-    if (ArenaNext == nullptr || size + LinkBytes > ArenaLeft) {
+    for (;;) {
+        std::size_t skip = 0;
+        if (aligned_at != Unaligned) skip = (8 - (reinterpret_cast<std::uintptr_t>(ArenaNext) + aligned_at) % 8) % 8;
+        if (ArenaNext != nullptr && skip + size + LinkBytes <= ArenaLeft) {
+            std::memset(ArenaNext, Filler, skip);
+            unsigned char* p = ArenaNext + skip;
+            ArenaNext += skip + size;
+            ArenaLeft -= skip + size;
+            return p;
+        }
         auto* block = static_cast<unsigned char*>(heap_allocate(ArenaBlock, where));
+        std::memcpy(block, &ArenaNewest, sizeof ArenaNewest);
+        unsigned char* first = block + sizeof ArenaNewest;
         if (ArenaNext != nullptr) {
             *ArenaNext = NextBlock;
-            std::memcpy(ArenaNext + 1, &block, sizeof block);
+            std::memcpy(ArenaNext + 1, &first, sizeof first);
         }
-        ArenaNext = block;
-        ArenaLeft = ArenaBlock;
+        ArenaNewest = block;
+        ArenaNext = first;
+        ArenaLeft = ArenaBlock - sizeof ArenaNewest;
     }
-    unsigned char* p = ArenaNext;
-    ArenaNext += size;
-    ArenaLeft -= size;
-    return p;
 }
 
 // The entry made after entry.
@@ -112,8 +130,11 @@ ParameterEntry* following(const ParameterEntry& entry)
 {
     const char* end = trailing(entry) + text_offset(entry) + entry.length;
     auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(end));
-    if (*p == NextBlock) std::memcpy(&p, p + 1, sizeof p);
-    return reinterpret_cast<ParameterEntry*>(p);
+    for (;;) {
+        if (*p == Filler) ++p;
+        else if (*p == NextBlock) std::memcpy(&p, p + 1, sizeof p);
+        else return reinterpret_cast<ParameterEntry*>(p);
+    }
 }
 
 }  // namespace
@@ -123,7 +144,8 @@ ParameterEntry* new_entry(std::string_view text, std::string_view whole)
     const Name held(text);
     std::string_view uncut = uncut_if_changed(whole, held.view());
     std::size_t before = uncut.empty() ? 0 : sizeof(std::string_view);
-    unsigned char* at = carve(sizeof(ParameterEntry) + before + static_cast<std::size_t>(held.length()));
+    unsigned char* at = carve(sizeof(ParameterEntry) + before + static_cast<std::size_t>(held.length()),
+                              uncut.empty() ? Unaligned : sizeof(ParameterEntry));
     auto* entry = new (at) ParameterEntry{};
     entry->length = static_cast<unsigned>(held.length()) & 0x7Fu;
     entry->cut = !uncut.empty();
