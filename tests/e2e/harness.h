@@ -92,7 +92,8 @@ struct Run {
     // requires out == Capture.
     bool stdout_is_tty = false;
     // Run by root, the child runs as nobody (uid and gid 65534), so that access rights
-    // count; the directory is opened to it and the program copied where it may run it.
+    // count; the directory is opened to it, and it starts the program from a descriptor
+    // that root opened, however the way to the build tree is barred to it.
     bool unprivileged = false;
     // The child's working directory, relative to the TempDir; empty: the TempDir itself.
     std::string workdir;

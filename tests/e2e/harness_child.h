@@ -21,11 +21,11 @@ struct ChildStreams {
 // Opens the streams that how asks for; false after ADD_FAILURE.
 bool open_streams(const Run& how, ChildStreams& streams);
 
-// Starts program in cwd under how's environment and limits, the child's ends of the
-// streams closed here afterwards. The pid, or -1 after ADD_FAILURE; started is false when
-// the child failed before its program ran (ADD_FAILURE says why).
-pid_t start_child(const Run& how, const std::string& program, const std::string& cwd, bool drop_root,
-                  ChildStreams& streams, bool& started);
+// Starts how.program in cwd under how's environment and limits, the child's ends of the
+// streams closed here afterwards; with a program_fd of it (not -1) as nobody, from that
+// descriptor. The pid, or -1 after ADD_FAILURE; started is false when the child failed
+// before its program ran (ADD_FAILURE says why).
+pid_t start_child(const Run& how, const std::string& cwd, int program_fd, ChildStreams& streams, bool& started);
 
 // Feeds how.stdin_bytes and collects stdout and stderr into result until the child has
 // ended and both are closed, killing its group when how.timeout_seconds runs out.

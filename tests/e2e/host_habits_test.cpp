@@ -31,7 +31,8 @@ bool on_host(const char* path)
 
 // A parameter beginning with "/" that names a file or directory of the host was meant as a
 // name: the job stops after the banner, before anything is made. Any other stays an
-// ignored option. "@" stands for the test's directory.
+// ignored option. "@" stands for the test's directory, made outside the build tree: the
+// program splits its parameters at blanks, and the checkout's path may hold one.
 TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
 {
     DIROZEVI_NEEDS(posix_names);
@@ -57,7 +58,7 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (on_host("/?") || on_host("/q") || on_host("/Q")) GTEST_SKIP() << "the host's root holds ? or q";
-        TempDir dir;
+        TempDir dir("/tmp/dirozevihostXXXXXX");
         const auto here = [&dir](std::string s) { return s.starts_with('@') ? dir.path() + s.substr(1) : s; };
         dir.write("a.x", "abc");
         dir.mkdir("sub");

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -138,9 +137,11 @@ struct ChildFds {
 };
 
 // Between fork and exec only async-signal-safe calls are allowed, since
-// other threads of the test process may hold locks.
-[[noreturn]] void child_main(const ChildFds& fds, const char* cwd, const std::vector<Limit>& limits, bool drop_root,
-                             char* const* argv, char* const* envp)
+// other threads of the test process may hold locks. With a program descriptor the child
+// runs as nobody and starts the program from it, or keeps it open for a launcher, whose
+// argv names it as /proc/self/fd/N.
+[[noreturn]] void child_main(const ChildFds& fds, const char* cwd, const std::vector<Limit>& limits, int program_fd,
+                             bool launched, char* const* argv, char* const* envp)
 {
     const auto fail = [&](StartStage stage) {
         const StartFailure f{stage, errno};
@@ -169,8 +170,13 @@ struct ChildFds {
     if (::chdir(cwd) != 0) fail(Chdir);
     for (const Limit& l : limits)
         if (::setrlimit(l.resource, &l.value) != 0) fail(Setrlimit);
+    const bool drop_root = program_fd >= 0;
     if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) fail(Setuid);
-    ::execve(argv[0], argv, envp);
+    if (drop_root && !launched) ::fexecve(program_fd, argv, envp);
+    else {
+        if (drop_root) ::fcntl(program_fd, F_SETFD, 0);
+        ::execve(argv[0], argv, envp);
+    }
     fail(Execve);
     ::_exit(127);
 }
@@ -219,33 +225,16 @@ bool open_stdout(const Run& how, ChildStreams& s)
     return true;
 }
 
-// A copy of the program that nobody may run, in a directory of its own, removed with it.
-struct ProgramCopy {
-    std::string dir;
-    std::string program;
-    ~ProgramCopy()
-    {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-};
-
-// Opens the copy and the test directory to the unprivileged child; false after ADD_FAILURE.
-bool copy_program(const std::string& from, const TempDir& dir, ProgramCopy& copy)
+// The program for a child that runs as nobody, opened here by root: nobody may have no way
+// to the build tree (a checkout in root's home, mode 700), and a copy elsewhere may lie on
+// a file system that runs no program (/tmp mounted noexec). The child starts it from the
+// descriptor, and works in the test directory, which is opened to it. -1 after ADD_FAILURE.
+int open_for_nobody(const std::string& program, const TempDir& dir)
 {
-    char pattern[] = "/tmp/dirozevi-e2e-bin-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << error_text(errno);
-        return false;
-    }
-    copy.dir = pattern;
-    copy.program = copy.dir + "/" + std::filesystem::path(from).filename().string();
-    std::error_code ec;
-    std::filesystem::copy_file(from, copy.program, ec);
-    ::chmod(copy.dir.c_str(), 0755);
-    ::chmod(copy.program.c_str(), 0755);
+    const int fd = above_stdio(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd < 0) ADD_FAILURE() << "open " << program << ": " << error_text(errno);
     ::chmod(dir.path().c_str(), 0777);
-    if (ec) ADD_FAILURE() << "copy " << from << ": " << ec.message();
-    return true;
+    return fd;
 }
 
 void remove_faketime_files(pid_t pid)
@@ -281,8 +270,7 @@ bool open_streams(const Run& how, ChildStreams& s)
     return open_stdout(how, s);
 }
 
-pid_t start_child(const Run& how, const std::string& program, const std::string& cwd, bool drop_root, ChildStreams& s,
-                  bool& started)
+pid_t start_child(const Run& how, const std::string& cwd, int program_fd, ChildStreams& s, bool& started)
 {
     started = false;
     UniqueFd report_read, report_write;
@@ -292,7 +280,8 @@ pid_t start_child(const Run& how, const std::string& program, const std::string&
     }
     std::vector<std::string> argv_strings;
     if (built_here(how.program)) argv_strings = launcher();
-    argv_strings.push_back(program);
+    const bool launched = !argv_strings.empty();
+    argv_strings.push_back(program_fd >= 0 && launched ? "/proc/self/fd/" + std::to_string(program_fd) : how.program);
     argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
     std::vector<std::string> env_strings = child_environment(how);
     const std::vector<char*> argv = c_strings(argv_strings);
@@ -305,7 +294,7 @@ pid_t start_child(const Run& how, const std::string& program, const std::string&
         ADD_FAILURE() << "fork: " << error_text(errno);
         return -1;
     }
-    if (pid == 0) child_main(fds, cwd.c_str(), limits, drop_root, argv.data(), envp.data());
+    if (pid == 0) child_main(fds, cwd.c_str(), limits, program_fd, launched, argv.data(), envp.data());
 
     s.in_read.reset();
     s.out_write.reset();
@@ -328,13 +317,15 @@ Result run(const TempDir& dir, const Run& how)
     Result result;
     ChildStreams streams;
     if (!open_streams(how, streams)) return result;
-    const bool drop_root = how.unprivileged && ::geteuid() == 0;
-    ProgramCopy copy;
-    if (drop_root && !copy_program(how.program, dir, copy)) return result;
+    UniqueFd program;
+    if (how.unprivileged && ::geteuid() == 0) {
+        program.reset(open_for_nobody(how.program, dir));
+        if (!program.valid()) return result;
+    }
 
     const std::string cwd = how.workdir.empty() ? dir.path() : dir.file(how.workdir);
     bool started = false;
-    const pid_t pid = start_child(how, drop_root ? copy.program : how.program, cwd, drop_root, streams, started);
+    const pid_t pid = start_child(how, cwd, program.get(), streams, started);
     if (pid < 0) return result;
 
     // The child is reaped only after the watcher has returned, so its pid stays its own.
