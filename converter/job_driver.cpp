@@ -31,6 +31,8 @@ void run_job()
         guard();
         stop_program(0);
     }
+    // Every real job reads the environment before its banner; --help answers without it.
+    if (!asked_for("--help")) start_environment();
     write_text("       ");
     write_text(ReleaseText);
     write_text(ReleaseDate.substr(0, 2));

@@ -236,6 +236,20 @@ FileIdentity identity_of_name(std::string_view name, const FoundName* found)
     return identity_of_path(code, path);
 }
 
+bool names_host_path(std::string_view name)
+{
+    std::string path;
+    IoResultCode code = resolve_existing(name, path);
+    if (code != 0 && code != 2 && code != 3) return true;  // a lookup the host refused
+    // Nothing found without case: the host, asked of the name as written, tells why.
+    if (code != 0) path = host_path_as_written(name);
+    HostStatus st;
+    if (HostError e = host_path_status(path.c_str(), true, st)) return !host_error_names_nothing(e);
+    HostStatus root;
+    return !(st.kind == HostKind::Directory && host_path_status("/", true, root) == 0 &&
+             root.identity.device == st.identity.device && root.identity.inode == st.identity.inode);
+}
+
 FileIdentity identity_for_create(std::string_view name)
 {
     std::string path;

@@ -62,6 +62,11 @@ void file_stamp(BlockFile& f, DateTimeFields& fields);
 // Identity of the file a name denotes, without opening it; not known when it is missing.
 // found, when known, is where a lookup of the name found it.
 FileIdentity identity_of_name(std::string_view name, const FoundName* found = nullptr);
+// True when name, an old-style option that begins with a separator, names something of the
+// host that the user meant as a file: an existing entry other than the host's root
+// directory, or one the host cannot look at (access denied, a loop of links, a name too
+// long, an I/O error). Only a path that names nothing leaves it an option.
+bool names_host_path(std::string_view name);
 // Identity of the file that creating name would empty, asked of the host; not known when
 // there is none.
 FileIdentity identity_for_create(std::string_view name);

@@ -356,6 +356,21 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
     return 0;
 }
 
+std::string host_path_as_written(std::string_view name)
+{
+    std::string path;
+    if (host_names_as_given()) {
+        native_host_path(name, path);
+        return path;
+    }
+    std::string storage;
+    MappedName m = map_name(name, storage);
+    path = m.root;
+    for (std::string_view part : m.parts) path = join(path, part);
+    keep_directory_form(m, path);
+    return path;
+}
+
 std::string found_path(const FoundName& found)
 {
     const auto& [dir, record] = Numbered[found.directory - 1];

@@ -30,6 +30,9 @@ struct FoundName {
 // given, where the index holds it.
 IoResultCode resolve_existing(std::string_view name, std::string& host_path, bool* listed_regular = nullptr,
                               FoundName* found = nullptr);
+// The host path of a name as written, each component as it stands (no case-blind lookup):
+// what the host itself is asked when the lookup has found nothing.
+std::string host_path_as_written(std::string_view name);
 // The host path of a file that resolve_existing found: the path it gave then.
 std::string found_path(const FoundName& found);
 // Host path for a file to create: the directory part must exist; an existing file that

@@ -35,6 +35,10 @@ extern ExitHandler NextExitHandler;
 // is the number of the raising file there, 1 for the first, 0 for a file not named. The
 // program keeps the table for the whole process.
 void platform_start(int argc, char** argv, std::span<const std::string_view> source_files = {});
+// Reads the environment where platform_start left it for later: a lone "--version" or
+// "--help" is answered without it, and the job that turns out not to be such a request
+// calls this before anything else. Once only; later calls do nothing.
+void start_environment();
 
 // Platform-internal, for platform_start alone: the process's own part of the start-up
 // (standard handles, stack base and budget, the signals it takes over, the break check of

@@ -28,6 +28,7 @@ struct Output {
     const char* dir_path;
     PlainDirectory dir;
     std::unordered_set<std::string> written;  // names this run has written, to replace none of them
+    PlainBatch batch;                         // replacing files waiting for their sync
 };
 
 std::string output_path(const Output& out, std::string_view name)
@@ -85,12 +86,24 @@ std::string copy_data(const Options& o, const Input& in, const ByteSource& sourc
         done += got;
         std::size_t n = got;
         if (done == e.data_length && o.strip_pad && bytes[got - 1] == 0) --n;
-        if (PlainError err = write_plain(f.file, bytes, n))
+        if (PlainError err = write_plain(f, bytes, n))
             return output_path(out, name) + ": cannot write: " + std::string(plain_error_text(err));
     }
     if (PlainError err = stamp_file(f, e.descriptor))
         return output_path(out, name) + ": cannot set the modification time: " + std::string(plain_error_text(err));
     return {};
+}
+
+// The files of the batch take their names after one sync; false after telling what failed.
+bool flush(Output& out)
+{
+    std::string failed;
+    PlainError e = flush_batch(out.dir, out.batch, failed);
+    if (e == 0) return true;
+    if (failed.empty())
+        message(shown_path(out.dir_path) + ": cannot write to the disk: " + std::string(plain_error_text(e)));
+    else message(output_path(out, failed) + ": cannot write: " + std::string(plain_error_text(e)));
+    return false;
 }
 
 // Copies one entry's data into a new file that takes the entry's name only when complete,
@@ -114,13 +127,19 @@ EntryOutcome extract_entry(const Options& o, const Input& in, const ByteSource& 
     std::string failure = copy_data(o, in, source, out, e, f);
     if (!failure.empty()) {
         abandon_replacement(out.dir, f);
-    } else if (PlainError err = finish_replacement(out.dir, f)) {
+    } else if (PlainError err = finish_replacement(out.dir, f, out.batch)) {
         bool plain = err == PlainExists || err == PlainNoTemporaryName;
-        failure = output_path(out, name) + (plain ? ": " : ": cannot write: ") + std::string(plain_error_text(err));
+        if (!f.stray.empty()) {
+            out.written.insert(file_name);
+            failure = output_path(out, name) + ": cannot remove the temporary name " + output_path(out, f.stray) +
+                      ": " + std::string(plain_error_text(err));
+        } else {
+            failure = output_path(out, name) + (plain ? ": " : ": cannot write: ") + std::string(plain_error_text(err));
+        }
     }
     if (failure.empty()) {
         out.written.insert(std::move(file_name));
-        return EntryOutcome::Written;
+        return batch_full(out.batch) && !flush(out) ? EntryOutcome::Failed : EntryOutcome::Written;
     }
     message(failure);
     return EntryOutcome::Failed;
@@ -134,7 +153,8 @@ bool open_output(Output& out)
     if (e != 0) {
         PlainError made = make_plain_directory(out.dir_path);
         if (made == 0) {
-            e = open_plain_directory(out.dir, out.dir_path);
+            // What was just made is opened only as made: never a link put in its place.
+            e = open_plain_directory(out.dir, out.dir_path, true);
         } else if (made != PlainExists) {
             message(shown_path(out.dir_path) + ": cannot make directory: " + std::string(plain_error_text(made)));
             return false;
@@ -150,7 +170,7 @@ int run_extract(const Options& o)
 {
     Input in;
     if (!open_input(in, o.operands[0])) return ExitTrouble;
-    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}};
+    Output out{o.operands.size() > 1 ? o.operands[1] : ".", {}, {}, {}};
     if (!open_output(out)) {
         close_plain(in.file);
         return ExitTrouble;
@@ -171,7 +191,10 @@ int run_extract(const Options& o)
         status = std::max(status, exit_status(outcome));
         if (outcome == EntryOutcome::Failed) break;
     }
-    // New files were not written to the disk one by one: all of them at once, here.
+    // Complete files of the batch take their names even after a later entry failed.
+    if (!flush(out)) status = ExitTrouble;
+    // New files were not written to the disk one by one: all of them at once, here, with
+    // the names the batch's files took.
     if (!out.written.empty()) {
         if (PlainError e = sync_plain_directory(out.dir)) {
             message(shown_path(out.dir_path) + ": cannot write to the disk: " + std::string(plain_error_text(e)));

@@ -89,10 +89,10 @@ PlainError close_plain(PlainFile& f)
 
 // ---- output directories ------------------------------------------------------------------
 
-PlainError open_plain_directory(PlainDirectory& d, const char* path)
+PlainError open_plain_directory(PlainDirectory& d, const char* path, bool just_made)
 {
     d = PlainDirectory{};
-    return host_open(path, HostOpen::Directory, d.handle);
+    return host_open(path, just_made ? HostOpen::DirectoryNoLink : HostOpen::Directory, d.handle);
 }
 
 PlainError make_plain_directory(const char* path)
@@ -154,8 +154,13 @@ PlainError create_named(const PlainDirectory& d, PlainReplacement& r)
         std::string temp = temporary_name();
         e = host_open(temp.c_str(), how, r.file.handle, d.handle);
         if (e == 0) {
+            if (!host_remove_on_termination(d.handle, temp.c_str(), r.doomed_slot)) {
+                close_plain(r.file);
+                host_remove_in(d.handle, temp.c_str());
+                e = PlainNoTemporaryName;
+                break;
+            }
             r.temp_name = std::move(temp);
-            host_remove_on_termination(d.handle, r.temp_name.c_str());
             break;
         }
         if (!host_error_exists(e)) break;
@@ -172,8 +177,11 @@ PlainError name_for_now(const PlainDirectory& d, PlainReplacement& r)
         std::string temp = temporary_name();
         HostError e = host_link_unnamed_in(r.file.handle, d.handle, temp.c_str());
         if (e == 0) {
+            if (!host_remove_on_termination(d.handle, temp.c_str(), r.doomed_slot)) {
+                host_remove_in(d.handle, temp.c_str());
+                return PlainNoTemporaryName;
+            }
             r.temp_name = std::move(temp);
-            host_remove_on_termination(d.handle, r.temp_name.c_str());
             return 0;
         }
         if (!host_error_exists(e)) return e;
@@ -181,54 +189,65 @@ PlainError name_for_now(const PlainDirectory& d, PlainReplacement& r)
     return PlainNoTemporaryName;
 }
 
-// Removes the temporary name, if there is one. Termination held.
-void drop_temporary_name(const PlainDirectory& d, PlainReplacement& r)
+// Removes the temporary name, if there is one; the host's error when it stays. A name gone
+// already is no failure: a host without links moved it in giving the file its name.
+// Termination held.
+PlainError drop_temporary_name(const PlainDirectory& d, std::string& temp_name, std::size_t slot)
 {
-    if (!r.temp_name.empty()) host_remove_in(d.handle, r.temp_name.c_str());
-    r.temp_name.clear();
-    host_remove_on_termination(d.handle, nullptr);
+    if (temp_name.empty()) return 0;
+    HostError e = host_remove_in(d.handle, temp_name.c_str());
+    temp_name.clear();
+    host_keep_on_termination(slot);
+    return host_error_missing(e) ? 0 : e;
 }
 
 // ---- naming ----
-
-// A file written to the disk takes the old file's name in one step. Termination held.
-PlainError rename_over(const PlainDirectory& d, PlainReplacement& r)
-{
-    if (r.unnamed)
-        if (PlainError e = name_for_now(d, r)) return e;
-    if (HostError e = host_rename_in(d.handle, r.temp_name.c_str(), r.name.c_str())) return e;
-    r.temp_name.clear();
-    host_remove_on_termination(d.handle, nullptr);
-    return 0;
-}
 
 // A new file takes the name only while it is free. Termination held for a named file.
 PlainError link_new(const PlainDirectory& d, PlainReplacement& r)
 {
     HostError e = r.unnamed ? host_link_unnamed_in(r.file.handle, d.handle, r.name.c_str())
                             : host_link_in(d.handle, r.temp_name.c_str(), r.name.c_str());
-    if (e == 0) drop_temporary_name(d, r);
-    return e;
+    if (e != 0) return e;
+    // The new file has its name; a temporary name that stays beside it is told.
+    std::string temp = r.temp_name;
+    if (PlainError dropped = drop_temporary_name(d, r.temp_name, r.doomed_slot)) {
+        r.stray = std::move(temp);
+        return dropped;
+    }
+    return 0;
 }
 
-// The file takes the old file's name, or a new name while it is free. A name that was
-// free at the beginning and is taken now is replaced, under --force, as an old file is:
-// only by a file written to the disk. Termination held.
-PlainError give_name_held(const PlainDirectory& d, PlainReplacement& r)
+// The file is to replace what stands under its name: under a temporary name of its own it
+// waits in the batch for the sync that writes the batch to the disk. Termination held.
+PlainError join_batch(const PlainDirectory& d, PlainReplacement& r, PlainBatch& batch)
+{
+    if (r.unnamed)
+        if (PlainError e = name_for_now(d, r)) return e;
+    if (PlainError e = host_sync_in_batch(r.file.handle)) return e;
+    if (PlainError e = close_plain(r.file)) return e;
+    batch.files.push_back(PendingName{std::move(r.temp_name), std::move(r.name), r.doomed_slot});
+    batch.bytes += r.bytes;
+    r.temp_name.clear();
+    return 0;
+}
+
+// The file takes a new name while it is free; a name that was free at the beginning and is
+// taken now is replaced, under --force, as an old file is: in the batch. Termination held.
+PlainError give_name_held(const PlainDirectory& d, PlainReplacement& r, PlainBatch& batch)
 {
     if (!r.replaces) {
         PlainError e = link_new(d, r);
         if (!host_error_exists(e)) return e;
         if (!r.replace) return PlainExists;
         if (PlainError taken = check_target(d, r.name.c_str(), PlainFile{}, r)) return taken;
-        if (PlainError synced = host_sync(r.file.handle)) return synced;
     }
-    return rename_over(d, r);
+    return join_batch(d, r, batch);
 }
 
 // An unnamed new file needs no temporary name, and so no held termination, unless its
 // name has been taken meanwhile.
-PlainError give_name(const PlainDirectory& d, PlainReplacement& r)
+PlainError give_name(const PlainDirectory& d, PlainReplacement& r, PlainBatch& batch)
 {
     if (r.unnamed && !r.replaces) {
         HostError e = host_link_unnamed_in(r.file.handle, d.handle, r.name.c_str());
@@ -236,7 +255,7 @@ PlainError give_name(const PlainDirectory& d, PlainReplacement& r)
         if (!r.replace) return PlainExists;
     }
     host_hold_termination();
-    PlainError e = give_name_held(d, r);
+    PlainError e = give_name_held(d, r, batch);
     host_release_termination();
     return e;
 }
@@ -312,22 +331,18 @@ PlainError stamp_plain_file(PlainFile& f, const DateTimeFields& local)
     return host_set_modified(f.handle, moment);
 }
 
-PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r)
+PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r, PlainBatch& batch)
 {
     PlainError e = 0;
-    if (r.replaces) {
-        e = host_set_permissions(r.file.handle, r.mode);
-        if (e == 0) e = host_sync(r.file.handle);
-    }
-    // A named file is closed first, so that a failed close never leaves a name; an
-    // unnamed one is named through its handle.
-    if (e == 0 && !r.unnamed) e = close_plain(r.file);
-    if (e == 0) e = give_name(d, r);
-    if (e == 0 && r.unnamed) {
+    if (r.replaces) e = host_set_permissions(r.file.handle, r.mode);
+    // A new named file is closed first, so that a failed close never leaves a name; an
+    // unnamed one is named through its handle; one for the batch is closed there.
+    if (e == 0 && !r.unnamed && !r.replaces) e = close_plain(r.file);
+    if (e == 0) e = give_name(d, r, batch);
+    if (e == 0 && r.file.handle != NoHandle) {
         e = close_plain(r.file);
-        // A new file whose last writes the host refused is taken back; a replacing one
-        // was written to the disk before it took its name.
-        if (e != 0 && !r.replaces) host_remove_in(d.handle, r.name.c_str());
+        // A new file whose last writes the host refused is taken back.
+        if (e != 0) host_remove_in(d.handle, r.name.c_str());
     }
     if (e != 0) abandon_replacement(d, r);
     return e;
@@ -337,13 +352,47 @@ void abandon_replacement(const PlainDirectory& d, PlainReplacement& r)
 {
     close_plain(r.file);
     host_hold_termination();
-    drop_temporary_name(d, r);
+    drop_temporary_name(d, r.temp_name, r.doomed_slot);
     host_release_termination();
 }
 
-PlainError write_plain(PlainFile& f, const void* data, std::size_t count)
+bool batch_full(const PlainBatch& batch) { return batch.files.size() >= BatchFiles || batch.bytes >= BatchBytes; }
+
+PlainError flush_batch(const PlainDirectory& d, PlainBatch& batch, std::string& failed)
 {
-    return write_every_byte(f.handle, data, count);
+    failed.clear();
+    if (batch.files.empty()) return 0;
+    PlainError e = host_sync_file_system(d.handle);
+    host_hold_termination();
+    for (PendingName& p : batch.files) {
+        if (e == 0) {
+            e = host_rename_in(d.handle, p.temp_name.c_str(), p.name.c_str());
+            if (e == 0) p.temp_name.clear();
+            else failed = p.name;
+        }
+        // Once one fails the rest keep their old files: their temporary names go.
+        drop_temporary_name(d, p.temp_name, p.slot);
+        host_keep_on_termination(p.slot);
+    }
+    host_release_termination();
+    batch.files.clear();
+    batch.bytes = 0;
+    return e;
+}
+
+void abandon_batch(const PlainDirectory& d, PlainBatch& batch)
+{
+    host_hold_termination();
+    for (PendingName& p : batch.files) drop_temporary_name(d, p.temp_name, p.slot);
+    host_release_termination();
+    batch.files.clear();
+    batch.bytes = 0;
+}
+
+PlainError write_plain(PlainReplacement& r, const void* data, std::size_t count)
+{
+    r.bytes += count;
+    return write_every_byte(r.file.handle, data, count);
 }
 
 // ---- standard streams --------------------------------------------------------------------

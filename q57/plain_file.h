@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout/date_time.h"
 #include "platform/host/host_seam.h"
@@ -57,8 +58,9 @@ PlainError read_plain_some(const PlainFile& f, std::uint64_t offset, void* buffe
 // which matters for a file that was written.
 PlainError close_plain(PlainFile& f);
 
-// Opens a directory (following symbolic links) for creating files in it.
-PlainError open_plain_directory(PlainDirectory& d, const char* path);
+// Opens a directory for creating files in it: following symbolic links, or, for one just
+// made, refusing one.
+PlainError open_plain_directory(PlainDirectory& d, const char* path, bool just_made = false);
 // Makes one directory, as mkdir does: its parent must exist. PlainExists when anything
 // stands under the name, a dangling symbolic link too.
 PlainError make_plain_directory(const char* path);
@@ -74,13 +76,33 @@ PlainError sync_plain_directory(const PlainDirectory& d);
 // written under a temporary name of its own.
 struct PlainReplacement {
     PlainFile file;
-    std::string name;       // the name the file is to take
-    std::string temp_name;  // the name it stands under for now; empty while it has none
-    bool replace = false;   // an old file may be replaced
-    bool unnamed = false;   // the file has no name until finish_replacement gives it one
-    bool replaces = false;  // an old regular file stood under the name at the beginning
-    unsigned mode = 0;      // that file's permission bits, which the new file takes
+    std::string name;             // the name the file is to take
+    std::string temp_name;        // the name it stands under for now; empty while it has none
+    std::size_t doomed_slot = 0;  // where the end-of-process cleanup holds temp_name
+    std::uint64_t bytes = 0;      // written so far
+    bool replace = false;         // an old file may be replaced
+    bool unnamed = false;         // the file has no name until finish_replacement gives it one
+    bool replaces = false;        // an old regular file stood under the name at the beginning
+    unsigned mode = 0;            // that file's permission bits, which the new file takes
+    std::string stray;            // a temporary name that could not be removed after the file took its name
 };
+
+// Files that are to replace old ones, complete and closed under temporary names: one sync
+// of the file system writes them all to the disk, and only then does each take its old
+// file's name in one step, so that after a crash every name holds the old file or the new
+// one whole. Bounded by count and bytes, so that the disk needs room for one batch beside
+// the old files; the end-of-process cleanup removes every temporary name of the batch.
+struct PendingName {
+    std::string temp_name, name;
+    std::size_t slot;
+};
+struct PlainBatch {
+    std::vector<PendingName> files;
+    std::uint64_t bytes = 0;
+};
+inline constexpr std::size_t BatchFiles = 1024;
+inline constexpr std::uint64_t BatchBytes = 256u << 20;
+
 // Begins writing name, a single path component, inside d. Refused before anything is made:
 // PlainIsInput when name is the file input itself (same device and inode); without
 // replace PlainExists for an existing entry of any kind; with replace PlainSymlink for a
@@ -92,16 +114,27 @@ PlainError begin_replacement(const PlainDirectory& d, const char* name, bool rep
                              PlainReplacement& r);
 // Sets the file's modification time to a local date and time (its access time is left).
 PlainError stamp_plain_file(PlainFile& f, const DateTimeFields& local);
-// Gives the file its name: a file that replaces an old one is written to the disk first
-// and takes the old file's name in one step, so that after a crash the name holds either
-// file whole; a new file takes a free name only (PlainExists when it is no longer free)
-// and waits for sync_plain_directory. On failure no temporary name is left and the name
-// is as it was.
-PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r);
+// Ends the file: one that replaces an old file (or finds its name taken meanwhile, under
+// replace) takes the old file's permission bits and joins batch, to take its name in
+// flush_batch; a new file takes a free name at once (PlainExists when it is no longer free)
+// and waits for sync_plain_directory. On failure no temporary name is left and the name is
+// as it was, unless stray is set: the new file took its name, and the host refused to
+// remove the temporary name it had stood under, which stays.
+PlainError finish_replacement(const PlainDirectory& d, PlainReplacement& r, PlainBatch& batch);
 // Gives up a replacement: the temporary file is removed, the name is as it was.
 void abandon_replacement(const PlainDirectory& d, PlainReplacement& r);
 // Writes all count bytes at the file position, retrying partial writes and EINTR.
-PlainError write_plain(PlainFile& f, const void* data, std::size_t count);
+PlainError write_plain(PlainReplacement& r, const void* data, std::size_t count);
+
+// The batch has reached its bound and is to be flushed.
+bool batch_full(const PlainBatch& batch);
+// Syncs the file system of d once, then renames every file of the batch over its old file.
+// On failure failed names the file whose rename failed (empty when the sync did): that one
+// and every later one keep their old files, and no temporary name is left. The batch is
+// empty afterwards.
+PlainError flush_batch(const PlainDirectory& d, PlainBatch& batch, std::string& failed);
+// Removes every temporary file of the batch; the old files stay.
+void abandon_batch(const PlainDirectory& d, PlainBatch& batch);
 
 // Standard output, collected and written in blocks; flush_standard_output writes what is
 // collected and reports the first failure met since the start (later text is dropped).

@@ -195,7 +195,7 @@ void classify_parameter(std::string_view parameter)
     } else if (begins_with(text, "/")) {
         // An old-style option, ignored; but one that names a file or directory of the host
         // was meant as a name, and the entry check stops the job on the first such one.
-        if (HostPathOption.empty() && identity_of_name(parameter).known) HostPathOption = heap_text(parameter);
+        if (HostPathOption.empty() && names_host_path(parameter)) HostPathOption = heap_text(parameter);
     } else {
         make_entry(text, whole);
     }

@@ -23,7 +23,10 @@ using HostError = int;  // the host's error number; 0 for none
 
 // ---- what an error means -----------------------------------------------------------------
 
-bool host_error_missing(HostError e);           // no such entry
+bool host_error_missing(HostError e);  // no such entry
+// The path names nothing: no such entry, a part before the last that is no directory, or
+// a name the host cannot hold at all.
+bool host_error_names_nothing(HostError e);
 bool host_error_denied(HostError e);            // the host refuses access
 bool host_error_exists(HostError e);            // the name is taken
 bool host_disk_full(HostError e);               // a full disk or file-size limit: a short transfer
@@ -83,11 +86,17 @@ enum class HostOpen : std::uint8_t {
     // system cannot make such a file or could not name it.
     CreateUnnamed,
     Directory,  // a directory (links followed), for opening names inside it
+    // A directory that is refused when it is a symbolic link (a reparse point on Windows):
+    // one the program has just made, which nobody may have swapped for a link meanwhile.
+    DirectoryNoLink,
 };
 
 // Opens path, relative to the directory `in` when one is given, else to the working
-// directory. The handle is closed when a program is started and never becomes a terminal
-// that controls the process.
+// directory. A name inside a directory (`in` here, and the *_in calls) is one name as
+// dirozevi writes it into a destination: in the old system's console code page whatever
+// the program's own code, so that q57 extracts every entry under the name it was given.
+// The handle is closed when a program is started and never becomes a terminal that
+// controls the process.
 HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHandle in = NoHandle);
 // Closed in every case; an interrupted close counts as done.
 HostError host_close(HostHandle handle);
@@ -113,6 +122,9 @@ HostError host_truncate(HostHandle handle);  // to length 0
 HostError host_sync(HostHandle handle);      // to the disk
 // Everything the host holds for the file system of the open file or directory, to the disk.
 HostError host_sync_file_system(HostHandle handle);
+// A file of a batch that host_sync_file_system is to write to the disk together: 0 at once
+// where that call writes the whole file system, else the file's own sync here.
+HostError host_sync_in_batch(HostHandle handle);
 HostError host_set_permissions(HostHandle handle, unsigned permissions);  // as HostStatus holds them
 HostError host_set_modified(HostHandle handle, std::time_t moment);       // the access time is left
 
@@ -171,16 +183,21 @@ void host_take_over_signals();
 // A file-size limit fails a write instead of ending the process.
 void host_ignore_size_limit();
 // A request to end the process (SIGINT, SIGTERM and SIGHUP on POSIX), each unless it is
-// ignored at start-up, first removes the name given to host_remove_on_termination, then
+// ignored at start-up, first removes every name given to host_remove_on_termination, then
 // ends the process as it would have done without.
 void host_take_over_termination();
 // Holds requests to end the process back until host_release_termination, so that a name
 // and what is known of it change together. Not nested.
 void host_hold_termination();
 void host_release_termination();
-// The one name, inside an open directory, that a request to end the process removes;
-// null for none. Called while requests are held.
-void host_remove_on_termination(HostHandle directory, const char* name);
+// The most names that a request to end the process removes at once.
+inline constexpr std::size_t HostDoomedNames = 1100;
+// A name inside an open directory that a request to end the process is to remove; slot
+// tells it to host_keep_on_termination. False when the table is full or the name too long
+// for it. Called while requests are held.
+bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot);
+// The name in slot is no longer removed. Called while requests are held.
+void host_keep_on_termination(std::size_t slot);
 // The operator break has arrived since the takeover.
 bool host_break_pending();
 // From now on a break is handled as it was before the takeover.

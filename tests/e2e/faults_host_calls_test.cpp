@@ -200,4 +200,49 @@ TEST(FaultsDirectory, FailedStatusQueryAfterAnOpenReportsTheHostError)
     }
 }
 
+// Every host error that the making of the destination can meet takes the old system's code
+// from one table; the tests hold their own copy of it, row for row, to check it against.
+TEST(FaultsOpen, EveryHostErrorTakesTheOldSystemsCode)
+{
+    DIROZEVI_NEEDS(strace);
+    struct Row {
+        const char* error;
+        int code;
+        const char* message;  // the old system's text for the code, when it has one
+    };
+    const Row rows[] = {
+        {"ENOENT", 2, "File not found"},
+        {"ENOTDIR", 3, "Path not found"},
+        {"ENAMETOOLONG", 3, "Path not found"},
+        {"ELOOP", 3, "Path not found"},
+        {"EMFILE", 4, "Too many open files"},
+        {"ENFILE", 4, "Too many open files"},
+        {"EACCES", 5, "File access denied"},
+        {"EPERM", 5, "File access denied"},
+        {"EISDIR", 5, "File access denied"},
+        {"ETXTBSY", 5, "File access denied"},
+        {"EEXIST", 5, "File access denied"},
+        {"EBADF", 6, "Invalid file handle"},
+        {"EROFS", 150, ""},
+        {"ENXIO", 152, ""},
+        {"ENODEV", 152, ""},
+        {"EPIPE", 160, ""},
+        {"EIO", 160, ""},
+        {"ENOMEM", 162, ""},
+        {"EINVAL", 162, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        TempDir dir;
+        dir.write("a.x", "abc");
+        const Result res = e2e::run(dir, failing(job_of({"=out", "a.x"}), "openat", row.error, "1", {"out.Q57"}));
+        if (!e2e::strace_works(res)) GTEST_SKIP() << "strace cannot trace here: " << res.err;
+
+        ASSERT_TRUE(exited_normally(res));
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, ""}) + io_report(row.code, row.message, "out.Q57"), res.out));
+        EXPECT_EQ(res.exit_code, row.code);
+        EXPECT_FALSE(dir.exists("out.Q57"));
+    }
+}
+
 }  // namespace

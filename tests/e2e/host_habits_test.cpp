@@ -42,7 +42,8 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
         std::string named;  // the parameter in the message; empty: ignored, the job runs
     };
     const Row rows[] = {
-        {"the root alone", {"/"}, "/"},
+        {"a loop of links", {"@/loop"}, "@/loop"},
+        {"a name too long for the host", {"@/" + std::string(300, 'n')}, "@/" + std::string(300, 'n')},
         {"a device", {"/dev/null"}, "/dev/null"},
         {"shown as written, found without case", {"/DEV/NULL"}, "/DEV/NULL"},
         {"a directory", {"@/sub"}, "@/sub"},
@@ -54,6 +55,12 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
         {"an old option in capitals", {"/Q"}, ""},
         {"a missing file", {"@/missing"}, ""},
         {"in directory form, of a file", {"@/a.x/"}, ""},
+        {"below a file", {"@/a.x/b"}, ""},
+        // The root directory is never a file the user meant: a script's "/%OPT%", empty.
+        {"the root alone", {"/"}, ""},
+        {"the root, doubled", {"//"}, ""},
+        {"the root and a dot", {"/."}, ""},
+        {"the root, then an old option", {"/", "/Q"}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -64,6 +71,7 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
         dir.mkdir("sub");
         dir.write("job.par", here("@/a.x") + "\n");
         dir.write("out.Q57", "keep");
+        ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
         std::vector<std::string> args = {"=out", "a.x"};
         for (const std::string& a : row.args) args.push_back(here(a));
 
@@ -79,7 +87,31 @@ TEST(HostHabits, HostPathGivenAsAnOptionStopsTheJob)
             EXPECT_EQ(res.exit_code, 2);
             EXPECT_EQ(dir.read("out.Q57"), "keep");
         }
-        EXPECT_EQ(dir.files(), (std::set<std::string>{"a.x", "job.par", "out.Q57"}));
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"a.x", "job.par", "loop", "out.Q57"}));
+    }
+}
+
+// A host path the host will not look at, or fails to, is a host path too: the job stops
+// as for one that exists, never converting nothing of it in silence.
+TEST(HostHabits, HostPathThatCannotBeLookedAtStopsTheJob)
+{
+    DIROZEVI_NEEDS(strace, posix_names);
+    for (const char* error : {"EACCES", "EIO"}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        dir.write("a.x", "abc");
+        dir.mkdir("locked");
+        const std::string named = dir.file("locked/x");
+        e2e::Tracing tracing;
+        tracing.calls = {"openat", "newfstatat", "statx"};
+        tracing.paths = {dir.file("locked"), named};
+        tracing.injections = {std::string("openat,newfstatat,statx:error=") + error};
+        e2e::Result res = e2e::run(dir, e2e::traced(job({"=out", "a.x", named}), tracing));
+        if (!e2e::strace_works(res)) GTEST_SKIP() << "strace cannot trace here: " << res.err;
+        const std::string line = ("*** Host path given as an option: " + named).substr(0, 79);
+        EXPECT_TRUE(e2e::bytes_equal(crlf({Banner, "", line}), res.out));
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_EQ(dir.files(), std::set<std::string>{"a.x"});
     }
 }
 
@@ -133,7 +165,8 @@ TEST(HostHabits, ParameterFileNameThatTheLimitWouldCutIsRefused)
 }
 
 // --help and --version as the only parameter answer as today's commands do, unless a file
-// of that name is meant; any other use of them is a source as before.
+// of that name is meant; any other use of them is a source as before. They answer under an
+// environment that would stop a job, which still stops every real one.
 TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
 {
     const std::string help = crlf({Banner, ""}) + e2e::HelpText;
@@ -147,7 +180,11 @@ TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
         std::vector<std::pair<std::string, std::string>> files;
         std::string out;
         int exit_code;
+        std::vector<std::pair<std::string, std::string>> env = {};
     };
+    const std::vector<std::pair<std::string, std::string>> malformed = {{"SOURCE_DATE_EPOCH", "1e9"},
+                                                                        {"DIROZEVI_DRIVE_D", "src"}};
+    const std::string refused = crlf({"!!  SOURCE_DATE_EPOCH=1e9  is not a number of seconds."});
     const Row rows[] = {
         {"help", {"--help"}, {}, help, 0},
         {"help in capitals", {"--HELP"}, {}, help, 0},
@@ -175,13 +212,20 @@ TEST(HostHabits, HelpAndVersionAsTheOnlyParameter)
          {{"p", "--version"}},
          crlf({Banner, "", "*** File does not exist: --versio"}),
          2},
+        {"version, environment malformed", {"--VERSION"}, {}, version, 0, malformed},
+        {"help, environment malformed", {"--help"}, {}, help, 0, malformed},
+        {"a file --help, environment malformed", {"--help"}, {{"--help", "abc"}}, refused, 2, malformed},
+        {"a file --version, environment malformed", {"--version"}, {{"--version", "ab"}}, refused, 2, malformed},
+        {"not the only parameter, environment malformed", {"--help", "a.x"}, {{"a.x", "abc"}}, refused, 2, malformed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         for (const auto& [name, bytes] : row.files) dir.write(name, bytes);
+        e2e::Run r = job(row.args);
+        r.env = row.env;
 
-        e2e::Result res = e2e::run(dir, job(row.args));
+        e2e::Result res = e2e::run(dir, r);
 
         EXPECT_TRUE(e2e::bytes_equal(row.out, res.out));
         EXPECT_EQ(res.exit_code, row.exit_code);

@@ -381,8 +381,16 @@ TEST(Job, NamesAreFoundWithoutRegardToCase)
         const char* resolved;
         const char* content;
     };
+    // The longest name a directory of this host holds, and one byte less, in the index.
+    static const std::string longest(255, 'n');
+    static const std::string shorter(254, 'M');
     const Row rows[] = {
         {"default extension", {{"PROG1.QDX", "one"}}, {"=out", "prog1"}, "prog1.QDX", "one"},
+        {"beside the longest names",
+         {{longest.c_str(), "no"}, {shorter.c_str(), "no"}, {"PROG.QDX", "yes"}},
+         {"=out", "prog"},
+         "prog.QDX",
+         "yes"},
         {"directory and name",
          {{"SRC/Data.Bin", "two"}},
          {"=out", "sourcepath-src", "DATA.BIN"},

@@ -20,7 +20,8 @@
 // bulk is a run of so many files, or so many programs started at once, that only a native
 // program does it reliably in a test (under wine on a loaded machine, one of hundreds of
 // parallel starts was seen to end with 1 and no output at all: wine's, not the program's);
-// host_calls is the sweep of every host call.
+// host_calls is the sweep of every host call; preload puts a shim of the tests' own
+// (short_write_shim.cpp) into the program's process, which an emulator or wine keeps out.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -133,8 +133,9 @@ bool TempDir::exists(std::string_view rel) const
 std::set<std::string> TempDir::files() const
 {
     std::set<std::string> names;
+    std::error_code ec;  // a link that leads nowhere (a loop) is listed, not followed
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        if (!e.is_directory()) names.insert(e.path().lexically_relative(root).string());
+        if (!e.is_directory(ec)) names.insert(e.path().lexically_relative(root).string());
     return names;
 }
 

@@ -105,11 +105,14 @@ PlainError write_whole(const PlainDirectory& d, const char* name, bool replace, 
 {
     PlainReplacement r;
     if (PlainError e = begin_replacement(d, name, replace, PlainFile{}, r)) return e;
-    if (PlainError e = write_plain(r.file, text.data(), text.size())) {
+    if (PlainError e = write_plain(r, text.data(), text.size())) {
         abandon_replacement(d, r);
         return e;
     }
-    return finish_replacement(d, r);
+    PlainBatch batch;
+    if (PlainError e = finish_replacement(d, r, batch)) return e;
+    std::string failed;
+    return flush_batch(d, batch, failed);
 }
 
 TEST(q57PlainCreate, CreatesNewFilesAndReplacesOnlyWhenAsked)
@@ -129,6 +132,46 @@ TEST(q57PlainCreate, CreatesNewFilesAndReplacesOnlyWhenAsked)
     EXPECT_EQ(open_plain_directory(d, dir.file("missing").c_str()), ENOENT);
     dir.write("file", "x");
     EXPECT_EQ(open_plain_directory(d, dir.file("file").c_str()), ENOTDIR);
+    // A directory just made is never one that a link took the place of.
+    dir.mkdir("made");
+    ASSERT_EQ(::symlink("made", dir.file("link").c_str()), 0);
+    EXPECT_EQ(open_plain_directory(d, dir.file("link").c_str()), 0);
+    close_plain_directory(d);
+    EXPECT_NE(open_plain_directory(d, dir.file("link").c_str(), true), 0);
+    EXPECT_EQ(open_plain_directory(d, dir.file("made").c_str(), true), 0);
+    close_plain_directory(d);
+}
+
+// Replacing files wait in their batch under temporary names: the old files stay until the
+// batch is flushed, and a batch given up leaves only the old files.
+TEST(q57PlainCreate, ABatchReplacesOnlyWhenFlushedAndLeavesNothingWhenGivenUp)
+{
+    e2e::TempDir dir;
+    PlainDirectory d;
+    ASSERT_EQ(open_plain_directory(d, dir.path().c_str()), 0);
+    for (bool flushed : {true, false}) {
+        SCOPED_TRACE(flushed ? "flushed" : "given up");
+        dir.write("a", "old a");
+        dir.write("b", "old b");
+        PlainBatch batch;
+        for (const char* name : {"a", "b"}) {
+            PlainReplacement r;
+            ASSERT_EQ(begin_replacement(d, name, true, PlainFile{}, r), 0);
+            ASSERT_EQ(write_plain(r, "new", 3), 0);
+            ASSERT_EQ(finish_replacement(d, r, batch), 0);
+        }
+        EXPECT_EQ(batch.files.size(), 2u);
+        EXPECT_EQ(batch.bytes, 6u);
+        EXPECT_EQ(dir.read("a"), "old a");
+        std::string failed;
+        if (flushed) EXPECT_EQ(flush_batch(d, batch, failed), 0);
+        else abandon_batch(d, batch);
+        EXPECT_TRUE(batch.files.empty());
+        EXPECT_EQ(dir.read("a"), flushed ? "new" : "old a");
+        EXPECT_EQ(dir.read("b"), flushed ? "new" : "old b");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a", "b"}));
+    }
+    close_plain_directory(d);
 }
 
 // Until it is finished a replacement is invisible: the old file keeps its bytes, a hard
@@ -143,7 +186,7 @@ TEST(q57PlainCreate, ReplacesOnlyWhenCompleteAndNeverThroughAnotherName)
 
     PlainReplacement r;
     ASSERT_EQ(begin_replacement(d, "old", true, PlainFile{}, r), 0);
-    EXPECT_EQ(write_plain(r.file, "new", 3), 0);
+    EXPECT_EQ(write_plain(r, "new", 3), 0);
     EXPECT_EQ(dir.read("old"), "old bytes");
     abandon_replacement(d, r);
     EXPECT_EQ(dir.read("old"), "old bytes");

@@ -303,6 +303,8 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
         compose::destination_of({{"first", compose::pattern(600)}, {"second", compose::pattern(7)}});
     dir.write("sound.Q57", text_of(dest.bytes));
     dir.write("empty.Q57", "");
+    dir.write("none.Q57", text_of(compose::destination_of({}).bytes));
+    dir.write("one.Q57", text_of(compose::destination_of({{"only", compose::pattern(3)}}).bytes));
     dir.write("stopped.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.end_offset)));
     dir.write("cut.Q57", text_of(Bytes(dest.bytes.begin(), dest.bytes.begin() + dest.entry_offsets[1] + 50)));
     Bytes damaged = dest.bytes;
@@ -320,7 +322,9 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
     };
     const std::string end = std::to_string(dest.bytes.size());
     const Row rows[] = {
-        {"sound.Q57", 0, ""},
+        {"sound.Q57", 0, "2 entries"},
+        {"none.Q57", 0, "0 entries"},
+        {"one.Q57", 0, "1 entry"},
         {"trailing.Q57", 1,
          "unsound at offset " + end + ": nothing may follow the end block, found 120 bytes at offset " + end +
              " [nothing_after_end]"},
@@ -333,11 +337,11 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
         SCOPED_TRACE(row.file);
         e2e::Result r = q57(dir, {"verify", row.file});
         EXPECT_EQ(r.exit_code, row.exit_code);
-        EXPECT_TRUE(contains(r.err, row.says)) << r.err;
         if (row.exit_code == 0) {
-            EXPECT_EQ(r.out, std::string(row.file) + ": sound: 2 entries and the end block\n");
+            EXPECT_EQ(r.out, std::string(row.file) + ": sound: " + row.says + " and the end block\n");
             EXPECT_TRUE(r.err.empty());
         } else {
+            EXPECT_TRUE(contains(r.err, row.says)) << r.err;
             EXPECT_TRUE(r.out.empty());
             EXPECT_EQ(r.err.rfind(std::string("q57: ") + row.file + ": ", 0), 0u) << r.err;
         }
@@ -350,7 +354,7 @@ TEST(q57Cli, VerifyTellsSoundIncompleteAndUnsoundApart)
 TEST(q57Cli, ExtractRefusesNamesThatWouldLeaveTheDirectory)
 {
     const std::string bad_names[] = {
-        "", ".", "..", "../escape", "a/b", "/tmp", "   ", "\x1b[2J", std::string("a\0b", 3), "tab\there"};
+        "", ".", "..", "../escape", "a/b", "/tmp", "   ", "\x1b[2J", std::string("a\0b", 3), "tab\there", "del\x7f"};
     std::vector<compose::Source> sources{{"good", compose::pattern(5)}};
     for (const std::string& n : bad_names) sources.push_back({n, compose::pattern(3)});
     for (bool force : {false, true}) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/short_writes.h"
 #include "e2e/trace.h"
 #include "q57_run.h"
 
@@ -55,7 +56,8 @@ const char* strsignal_name(int sig)
 // ---- stamps and modes --------------------------------------------------------------------
 
 // Each file takes its entry's source stamp in local time (TZ), unless the stamp is no date;
-// a file that replaces another takes the old file's mode, a new one the default.
+// a file that replaces another takes the old file's permission bits (never its setuid,
+// setgid or sticky bits), a new one the default. The access time is left to the host.
 TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
 {
     DIROZEVI_NEEDS(posix);
@@ -77,6 +79,8 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
         {"private", 0600, "UTC", 0xB949, 0x03A3, Stamp1992, 0600},
         {"readonly", 0444, "UTC", 0xB949, 0x03A3, Stamp1992, 0444},
         {"script", 0755, "UTC", 0xB949, 0x03A3, Stamp1992, 0755},
+        {"setuid", 04755, "UTC", 0xB949, 0x03A3, Stamp1992, 0755},
+        {"sticky", 03775, "UTC", 0xB949, 0x03A3, Stamp1992, 0775},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -97,11 +101,12 @@ TEST(q57Extract, FilesTakeTheSourceStampAndTheModeOfTheFileTheyReplace)
         run.env = {{"TZ", row.tz}};
         e2e::Result r = e2e::run(dir, run);
         EXPECT_EQ(r.exit_code, 0) << r.err;
+        struct stat st = status_of(dir, std::string("x/") + row.name);  // before a read touches the access time
         EXPECT_EQ(dir.read(std::string("x/") + row.name), text_of(compose::pattern(100)));
-        struct stat st = status_of(dir, std::string("x/") + row.name);
         EXPECT_EQ(st.st_mode & 07777, row.mode);
         if (row.mtime != 0) EXPECT_EQ(st.st_mtime, row.mtime);
         else EXPECT_GE(st.st_mtime, before);
+        EXPECT_GE(st.st_atime, before);
         EXPECT_EQ(names_in(dir, "x"), std::vector<std::string>{row.name});
     }
 }
@@ -200,49 +205,85 @@ TEST(q57Extract, TwoHundredThousandEntriesInOneRun)
 
 // ---- syncing -----------------------------------------------------------------------------
 
-// A file that replaces another is on the disk before it takes the old file's name; new
-// files are not synced one by one but by one sync of the file system at the end.
-TEST(q57Extract, OnlyReplacingFilesAreSyncedOneByOneAndTheFileSystemOnceAtTheEnd)
+// The host calls that write to the disk and give names, in order: "sync <entry>" for a
+// file's own sync, "name <entry>" for its name taken, "syncfs" for the file system's.
+std::vector<std::string> disk_order(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& names)
 {
-    DIROZEVI_NEEDS(strace);
-    e2e::TempDir dir;
-    const char* names[] = {"new1", "old", "new2"};
-    std::vector<compose::Source> sources;
-    for (const char* n : names) {
-        std::string data = std::string("data of ") + n;
-        sources.push_back({n, Bytes(data.begin(), data.end())});
-    }
-    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
-    dir.write("x/old", "the old file");
     e2e::Run run;
     run.program = Q57_BINARY;
-    run.args = {"extract", "--force", "d.Q57", "x"};
+    run.args = args;
     e2e::Tracing tracing;
     tracing.output = "trace";
     tracing.calls = {"openat", "write", "fsync", "fdatasync", "syncfs", "linkat", "renameat", "close", "exit_group"};
     e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
-    if (!e2e::strace_works(r)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<e2e::TracedCall> calls = e2e::parse_trace(dir.read("trace"));
-
-    // Which descriptor holds which entry's data: the one its write went to.
-    std::vector<std::string> order;  // "sync old", "name old", "name new1", "syncfs"
-    std::map<int, std::string> holds;
-    for (const e2e::TracedCall& c : calls) {
+    if (!e2e::strace_works(r)) return {"strace cannot trace here: " + r.err};
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> order;
+    std::map<int, std::string> holds;  // which descriptor holds which entry's data: the one its write went to
+    for (const e2e::TracedCall& c : e2e::parse_trace(dir.read("trace"))) {
         if (c.name == "write" && c.fd() > 2) {
-            for (const char* n : names)
-                if (c.args.find(std::string("data of ") + n) != std::string::npos) holds[c.fd()] = n;
-        } else if ((c.name == "fsync" || c.name == "fdatasync") && holds.count(c.fd()) != 0) {
+            for (const std::string& n : names)
+                if (c.args.find("data of " + n + '"') != std::string::npos) holds[c.fd()] = n;
+        } else if (c.name == "fsync" || c.name == "fdatasync") {
             order.push_back("sync " + holds[c.fd()]);
         } else if (c.name == "linkat" || c.name == "renameat") {
-            for (const char* n : names)
-                if (c.args.find('"' + std::string(n) + '"') != std::string::npos)
-                    order.push_back("name " + std::string(n));
+            for (const std::string& n : names)
+                if (c.args.find('"' + n + '"') != std::string::npos) order.push_back("name " + n);
         } else if (c.name == "syncfs") {
             order.push_back("syncfs");
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"name new1", "sync old", "name old", "name new2", "syncfs"}));
+    return order;
+}
+
+void lay_out_data_of(const e2e::TempDir& dir, const std::vector<std::string>& names)
+{
+    std::vector<compose::Source> sources;
+    for (const std::string& n : names) {
+        std::string data = "data of " + n;
+        sources.push_back({n, Bytes(data.begin(), data.end())});
+    }
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+}
+
+// No file is synced on its own: files that replace others wait under temporary names for
+// one sync of the file system, and only then take the old files' names; new files take
+// theirs at once, and one more sync at the end writes them and the new names.
+TEST(q57Extract, ReplacingFilesTakeTheirNamesOnlyAfterOneSyncOfTheFileSystem)
+{
+    DIROZEVI_NEEDS(strace);
+    e2e::TempDir dir;
+    const std::vector<std::string> names = {"new1", "old", "new2"};
+    lay_out_data_of(dir, names);
+    dir.write("x/old", "the old file");
+    std::vector<std::string> order = disk_order(dir, {"extract", "--force", "d.Q57", "x"}, names);
+    if (order.size() == 1 && order[0].starts_with("strace")) GTEST_SKIP() << order[0];
+    EXPECT_EQ(order, (std::vector<std::string>{"name new1", "name new2", "syncfs", "name old", "syncfs"}));
+    EXPECT_TRUE(dir.read("x/old").starts_with("data of old"));
+}
+
+// A batch holds at most 1,024 files: 1,030 replacing ones take their names in two batches,
+// each after a sync of its own.
+TEST(q57Extract, ReplacingFilesGoInBatchesOfBoundedCount)
+{
+    DIROZEVI_NEEDS(strace);
+    e2e::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1030; ++i) names.push_back("f" + std::to_string(10000 + i));
+    lay_out_data_of(dir, names);
+    dir.mkdir("x");
+    for (const std::string& n : names) dir.write("x/" + n, "old");
+    std::vector<std::string> order = disk_order(dir, {"extract", "--force", "d.Q57", "x"}, names);
+    if (order.size() == 1 && order[0].starts_with("strace")) GTEST_SKIP() << order[0];
+    std::vector<std::string> expected{"syncfs"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 1024) expected.push_back("syncfs");
+        expected.push_back("name " + names[i]);
+    }
+    expected.push_back("syncfs");
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(dir.read("x/" + names.back()), "data of " + names.back());
 }
 
 // ---- signals -----------------------------------------------------------------------------
@@ -279,6 +320,15 @@ std::vector<std::string> extract_args(const SignalCase& c)
     return args;
 }
 
+// q57 extracting the case's destination into x.
+e2e::Run extract_run(const SignalCase& c)
+{
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = extract_args(c);
+    return run;
+}
+
 // The run of the case, traced to dir's "trace"; false (with the test skipped) where strace
 // cannot trace. calls are the trace's.
 bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::vector<std::string>& injections,
@@ -286,9 +336,7 @@ bool traced_reference(const e2e::TempDir& dir, const SignalCase& c, const std::v
 {
     std::filesystem::remove_all(dir.file("x"));
     lay_out_signal_case(dir, c);
-    e2e::Run run;
-    run.program = Q57_BINARY;
-    run.args = extract_args(c);
+    e2e::Run run = extract_run(c);
     e2e::Tracing tracing;
     tracing.output = "trace";
     tracing.injections = injections;
@@ -352,9 +400,7 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
         ASSERT_FALSE(unnamed.empty()) << "no unnamed file was made: the host cannot, and the case is moot";
         // The calls to count are those of a run that names its files.
         if (c.named && !traced_reference(reference, c, {unnamed}, calls)) return;
-        e2e::Run run;
-        run.program = Q57_BINARY;
-        run.args = extract_args(c);
+        e2e::Run run = extract_run(c);
 
         struct Trial {
             std::string injection;
@@ -407,6 +453,102 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
     EXPECT_GT(runs, 100u);
 }
 
+// Where the host makes no unnamed files, each is written under a temporary name of its
+// own: a write that fails leaves no such name behind, and one whose removal fails after the
+// new file took its name is told, with a code that is no success.
+TEST(q57Extract, NamedTemporaryFilesAreNeverLeftBehindUntold)
+{
+    DIROZEVI_NEEDS(posix, strace);
+    const SignalCase named{"new, named", false, true};
+    struct Row {
+        const char* what;
+        const char* injection;
+        const char* says;  // after "q57: x/alpha: "
+        bool alpha_written;
+    };
+    const Row rows[] = {
+        {"a write fails", "write:error=EIO:when=1", "cannot write: Input/output error", false},
+        {"the disk is full", "write:error=ENOSPC:when=1", "cannot write: No space left on device", false},
+        {"the temporary name stays", "unlinkat:error=EIO:when=1", "cannot remove the temporary name x/.q57-", true},
+    };
+    e2e::TempDir reference;
+    std::vector<e2e::TracedCall> calls;
+    if (!traced_reference(reference, named, {}, calls)) return;
+    const std::string unnamed = unnamed_open(calls);
+    ASSERT_FALSE(unnamed.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::TempDir dir;
+        lay_out_signal_case(dir, named);
+        e2e::Run run = extract_run(named);
+        e2e::Tracing tracing;
+        tracing.injections = {unnamed, row.injection};
+        e2e::Result r = e2e::run(dir, e2e::traced(run, tracing));
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("q57: x/alpha: ") + row.says)) << r.err;
+        std::vector<std::string> left = names_in(dir, "x");
+        if (row.alpha_written) {
+            ASSERT_EQ(left.size(), 2u);  // alpha and the temporary name the message gives
+            EXPECT_TRUE(contains(r.err, left[0] + ": Input/output error\n")) << r.err;
+            EXPECT_EQ(left[1], "alpha");
+            EXPECT_EQ(dir.read("x/alpha"), text_of(signal_sources()[0].data));
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+    }
+}
+
+// A DIR that q57 has made and that is swapped for a symbolic link before q57 opens it is
+// refused, not followed: nothing is written where the link leads.
+TEST(q57Extract, ADirectoryJustMadeIsNeverFollowedThroughALink)
+{
+    DIROZEVI_NEEDS(posix, strace);
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(signal_sources()).bytes));
+    dir.mkdir("elsewhere");
+    e2e::Run run;
+    run.program = Q57_BINARY;
+    run.args = {"extract", "d.Q57", "x"};
+    e2e::Tracing tracing;
+    tracing.output = "trace";
+    tracing.calls = {"mkdir", "mkdirat", "openat"};
+    tracing.paths = {dir.file("x"), "x"};
+    // Held as mkdir returns, before x is opened.
+    tracing.injections = {"mkdir,mkdirat:signal=SIGSTOP:when=1"};
+    e2e::Run held = e2e::traced(run, tracing);
+    held.while_running = [&](pid_t strace_pid) {
+        pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));
+        ASSERT_GT(pid, 0);
+        std::filesystem::remove(dir.file("x"));
+        ASSERT_EQ(::symlink("elsewhere", dir.file("x").c_str()), 0);
+        ::kill(pid, SIGCONT);
+    };
+    e2e::Result r = e2e::run(dir, held);
+    if (!e2e::strace_works(r)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "q57: x: cannot open directory: ")) << r.err;
+    EXPECT_EQ(names_in(dir, "elsewhere"), std::vector<std::string>{});
+}
+
+// A host that takes only part of each write: every file comes out as from an unbroken
+// run, new or replacing an old one.
+TEST(q57Extract, EveryWriteCutShortGivesTheFilesOfAnUnbrokenRun)
+{
+    DIROZEVI_NEEDS(preload);
+    if (std::string why = e2e::short_writes_missing(); !why.empty()) GTEST_SKIP() << why;
+    for (const SignalCase& c : {SignalCase{"new", false, false}, SignalCase{"--force", true, false}}) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        lay_out_signal_case(dir, c);
+        e2e::Run run = extract_run(c);
+        e2e::Result r = e2e::run(dir, e2e::with_short_writes(run, dir.file("cuts")));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(judge_after_signal(dir, c), "");
+        for (const compose::Source& s : signal_sources()) EXPECT_NE(dir.read("x/" + s.name), "the old " + s.name);
+        EXPECT_GT(dir.read("cuts").size(), 3u) << "the shim did not cut the writes";
+    }
+}
+
 // Every temporary name taken while the job is held at its first look at a target: the
 // message says so, and the old file stays.
 TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
@@ -431,9 +573,7 @@ TEST(q57Extract, SaysWhenNoTemporaryNameIsFree)
         tracing.output = "trace";
         tracing.injections = {"newfstatat:signal=SIGSTOP:when=" + std::to_string(look)};
         if (c.named) tracing.injections.push_back(unnamed_open(calls));
-        e2e::Run plain;
-        plain.program = Q57_BINARY;
-        plain.args = extract_args(c);
+        e2e::Run plain = extract_run(c);
         e2e::Run run = e2e::traced(plain, tracing);
         run.while_running = [&](pid_t strace_pid) {
             pid_t pid = e2e::wait_for_stop(strace_pid, dir.file("trace"));

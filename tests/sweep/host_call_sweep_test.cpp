@@ -466,9 +466,10 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
 }
 
 // Where a crash could leave a name on a file whose bytes never reached the disk, in the
-// trace of an extraction: a file that replaces another must be synced after its last write
-// and before it is renamed over the old name; a new file is not synced by itself, but by one
-// sync of the whole file system after the last name is given. Empty when the rule holds.
+// trace of an extraction: a file that replaces another must be on the disk, through a sync
+// of the whole file system after its last write, before it is renamed over the old name; no
+// file is synced by itself, and one sync of the file system follows the last name given.
+// Empty when the rule holds.
 std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
 {
     static const std::regex temporary(R"re("(\.q57-N-\d+)")re");
@@ -489,8 +490,8 @@ std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
             if (with_temporary) temporary_files[m[1]] = static_cast<int>(c.result);
         } else if (c.name == "write" && synced.count(fd_of(c)) != 0) {
             synced[fd_of(c)] = false;
-        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == 0 && synced.count(fd_of(c)) != 0) {
-            synced[fd_of(c)] = true;
+        } else if (c.name == "fsync" || c.name == "fdatasync") {
+            breaks.push_back("a file synced by itself: " + c.name + "(" + c.args + ")");
         } else if (c.name == "linkat" && with_temporary && c.args.find("AT_EMPTY_PATH") != std::string::npos) {
             temporary_files[m[1]] = fd_of(c);  // an unnamed file, named for now to replace the old one
         } else if (c.name == "renameat" || c.name == "renameat2") {
@@ -499,16 +500,16 @@ std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
                 breaks.push_back("renamed unsynced: " + c.name + "(" + c.args + ")");
             named_since_syncfs = true;
         } else if (c.name == "linkat" && std::regex_search(c.args, m, final_name) && !m[1].str().starts_with(".q57-")) {
-            if (synced.count(fd_of(c)) != 0 && synced[fd_of(c)])
-                breaks.push_back("a new file synced by itself: linkat(" + c.args + ")");
             named_since_syncfs = true;
         } else if (c.name == "syncfs" && c.result == 0) {
+            for (auto& [fd, done] : synced) done = true;
             ++syncfs;
             named_since_syncfs = false;
         }
     }
     if (named_since_syncfs) breaks.push_back("names given after the last syncfs");
-    if (syncfs != 1) breaks.push_back(std::to_string(syncfs) + " syncfs calls instead of one at the end");
+    if (syncfs != 2)
+        breaks.push_back(std::to_string(syncfs) + " syncfs calls instead of one for the batch, one at the end");
     return breaks;
 }
 

@@ -53,8 +53,9 @@ std::string converted(const std::string& name, long size)
 const std::size_t EntryOfAx = 44 + 3 + 1 + 4;  // descriptor, data, pad byte, gap
 
 // Drive letters are the host's: a name on wine's Z: is found where it lies, a mapped
-// letter lies under its directory, and an unmapped or emptily mapped letter that the host
-// lacks is a path not found.
+// letter lies under its directory (one the code page cannot name holds no file, and is
+// never the host's own drive instead), and an unmapped or emptily mapped letter that the
+// host lacks is a path not found.
 TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
 {
     struct Row {
@@ -87,6 +88,12 @@ TEST(WindowsNames, DriveLettersAreResolvedByTheHostOrTheirVariable)
          converted("d:\\..\\a.x", 3),
          0,
          {"src/a.x", "src/out.Q57"}},
+        {"a mapped letter's directory with a character the code page lacks",
+         {"=z:out", "z:a.x"},
+         {{"DIROZEVI_DRIVE_Z", "@\\src\uFF3C"}, {"LANG", "C.UTF-8"}},
+         crlf({Banner, "", "*** File does not exist: z:a.x"}),
+         2,
+         {"src/a.x"}},
         {"missing drive", {"=q:\\out", "a.x"}, {}, missing, 3, {"src/a.x"}},
         {"empty drive variable", {"=q:\\out", "a.x"}, {{"DIROZEVI_DRIVE_Q", ""}}, missing, 3, {"src/a.x"}},
     };
@@ -152,6 +159,105 @@ TEST(WindowsNames, NamesAreBytesOfTheOemCodePage)
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_EQ(dir.files(), (std::set<std::string>{"list", "\xC3\xBC.x", "\xC3\xBC.Q57"}));
     }
+}
+
+// What dirozevi.exe writes, q57.exe extracts under the same names: an entry's name is
+// bytes of the OEM code page (437 here) for both. Every byte from 128 to 255 is in one of
+// the names; this machine's UTF-8 names show what the host made of them.
+TEST(WindowsNames, EveryOemByteOfANameRoundTripsThroughQ57)
+{
+    // Code page 437's characters for 0x80 to 0xFF, eight to a name.
+    const char* const characters[16] = {
+        "Çüéâäàåç", "êëèïîìÄÅ", "ÉæÆôöòûù", "ÿÖÜ¢£¥₧ƒ", "áíóúñÑªº", "¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖", "╕╣║╗╝╜╛┐",
+        "└┴┬├─┼╞╟", "╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫", "╪┘┌█▄▌▐▀", "αßΓπΣσµτ", "ΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈", "°∙·√ⁿ²■\u00A0",
+    };
+    TempDir dir;
+    std::string list = "=out\r\n";
+    std::set<std::string> want = {"list", "out.Q57"};
+    for (int i = 0; i < 16; ++i) {
+        std::string oem;
+        for (int b = 0; b < 8; ++b) oem += static_cast<char>(0x80 + 8 * i + b);
+        list += oem + ".x\r\n";
+        const std::string name = characters[i];
+        dir.write(name + ".x", name + name);  // of even length: no pad byte
+        want.insert(name + ".x");
+        want.insert("X/" + name + "x");  // the entry's name: the source's without its dot
+    }
+    dir.write("list", list);
+    e2e::Run convert = job({"paramin-list"});
+    e2e::Run extract;
+    extract.program = Q57_BINARY;
+    extract.args = {"extract", "out.Q57", "X"};
+    convert.env = extract.env = {{"LANG", "C.UTF-8"}};  // wine names this machine's files in it
+
+    const e2e::Result converted = e2e::run(dir, convert);
+    const e2e::Result extracted = e2e::run(dir, extract);
+
+    EXPECT_EQ(converted.exit_code, 0) << converted.out;
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(dir.files(), want);
+    for (const std::string name : characters) EXPECT_EQ(dir.read("X/" + name + "x"), name + name);
+}
+
+// A character the OEM code page lacks becomes a byte the host refuses in names, never a
+// look-alike: a fullwidth "\" or a division slash names no file inside src, nor makes a
+// destination there.
+TEST(WindowsNames, LookAlikesOfSeparatorsNameNoFile)
+{
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        int code;
+    };
+    const std::string not_found = crlf({Banner, ""}) + "*** File does not exist: ";
+    const Row rows[] = {
+        {{"=out", "src\uFF3Cprog3"}, not_found + "src?prog\r\n", 2},
+        {{"=out", "src\u2215prog3"}, not_found + "src?prog\r\n", 2},
+        {{"=out", "src\uFF0Fprog3"}, not_found + "src?prog\r\n", 2},
+        {{"=src\u2215out", "a.x"}, crlf({Banner, ""}) + io_report(3, "Path not found", "src?out.Q57"), 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        TempDir dir;
+        dir.write("a.x", "abc");
+        dir.write("src/prog3.QDX", "abc");
+        e2e::Run r = job(row.args);
+        r.env = {{"LANG", "C.UTF-8"}};
+
+        e2e::Result res = e2e::run(dir, r);
+
+        EXPECT_TRUE(e2e::bytes_equal(row.out, res.out));
+        EXPECT_EQ(res.exit_code, row.code);
+        std::set<std::string> files = dir.files();
+        files.erase("out.Q57");
+        EXPECT_EQ(files, (std::set<std::string>{"a.x", "src/prog3.QDX"}));
+    }
+}
+
+// Paths past MAX_PATH reach the host in the extended-length form, which wine takes too
+// (it enforces the limit only on the working directory, so this shows the form, not the
+// limit): a mapped drive deep in a directory tree, and q57's paths there.
+TEST(WindowsNames, PathsPastMaxPathReachTheHost)
+{
+    TempDir dir;
+    std::string deep;
+    for (char c = 'a'; c < 'g'; ++c) deep += std::string(1, '/') + std::string(60, c);
+    dir.write(deep.substr(1) + "/a.x", "abcd");
+    e2e::Run convert = job({"=d:\\out", "d:\\a.x"});
+    convert.env = {{"DIROZEVI_DRIVE_D", on_drive_z(dir.path() + deep)}};
+    e2e::Run extract;
+    extract.program = Q57_BINARY;
+    const std::string there = on_drive_z(dir.path() + deep);
+    extract.args = {"extract", there + "\\out.Q57", there + "\\X"};
+    ASSERT_GT(there.size(), 300u);
+
+    const e2e::Result converted = e2e::run(dir, convert);
+    const e2e::Result extracted = e2e::run(dir, extract);
+
+    EXPECT_EQ(converted.exit_code, 0) << converted.out;
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(dir.read(deep.substr(1) + "/X/ax"), "abcd");
+    EXPECT_EQ(dir.files().size(), 3u);
 }
 
 // Codes 2, 3 and 5 as the host reports them: a source named past the entry check that is
@@ -324,7 +430,8 @@ TEST(WindowsQ57, ExtractRefusesNamesTheHostCannotHold)
 {
     TempDir dir;
     std::vector<compose::Source> sources;
-    for (const char* name : {"NUL", "aux.txt", "COM1", "a:b", "x\\y", "a<b", "a|b", "end.", "fine"})
+    for (const char* name :
+         {"NUL", "aux.txt", "COM1", "CONIN$", "conout$", "CLOCK$.x", "a:b", "x\\y", "a<b", "a|b", "end.", "fine"})
         sources.push_back({name, compose::pattern(3)});
     dir.write("d.Q57", compose::text_of(compose::destination_of(sources).bytes));
     dir.mkdir("out");
@@ -337,8 +444,63 @@ TEST(WindowsQ57, ExtractRefusesNamesTheHostCannotHold)
     EXPECT_EQ(res.exit_code, 1) << res.err;
     std::size_t refused = 0;
     for (std::size_t p = res.err.find("refused"); p != std::string::npos; p = res.err.find("refused", p + 1)) ++refused;
-    EXPECT_EQ(refused, 8u) << res.err;
+    EXPECT_EQ(refused, 11u) << res.err;
     EXPECT_EQ(dir.files(), (std::set<std::string>{"d.Q57", "out/fine"}));
+}
+
+// q57's help names the requests that end it on this host, which are no signals here.
+TEST(WindowsQ57, HelpNamesTheConsolesBreaks)
+{
+    TempDir dir;
+    e2e::Run r;
+    r.program = Q57_BINARY;
+    r.args = {"--help"};
+
+    e2e::Result res = e2e::run(dir, r);
+
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_NE(res.out.find("Stopped by Ctrl+C or Ctrl+Break"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("SIG"), std::string::npos);
+}
+
+// Ctrl+C (wine's form of an interrupt) while an entry is being written: the temporary file
+// is removed and q57 ends with the host's STATUS_CONTROL_C_EXIT (0xC000013A, of which the
+// exit status here keeps the low byte), never 0; every file it leaves is whole. q57 is held
+// stopped while its temporary file stands, and the interrupt waits for it there.
+TEST(WindowsQ57, CtrlCLeavesNoTemporaryFileAndEndsAsTheHostsHandlerWould)
+{
+    TempDir dir;
+    std::vector<compose::Source> sources;
+    for (const char* name : {"one", "two", "three", "four"}) sources.push_back({name, compose::pattern(24'000'000)});
+    dir.write("d.Q57", compose::text_of(compose::destination_of(sources).bytes));
+    const auto temporary = [&] {
+        for (const std::string& f : dir.files())
+            if (f.starts_with("out/.q57-")) return true;
+        return false;
+    };
+    bool held = false;
+    e2e::Run r;
+    r.program = Q57_BINARY;
+    r.args = {"extract", "d.Q57", "out"};
+    r.while_running = [&](pid_t pid) {
+        if (!wait_until(temporary)) return;
+        held = ::kill(pid, SIGSTOP) == 0 && temporary();
+        ::kill(pid, SIGINT);
+        ::kill(pid, SIGCONT);
+    };
+
+    const e2e::Result res = e2e::run(dir, r);
+
+    ASSERT_TRUE(held);
+    EXPECT_EQ(res.exit_code, 0x3A) << res.err;
+    // The file, removed while q57 held it open, goes with its last handle, which wine's
+    // server closes only once it has seen the process end.
+    EXPECT_TRUE(wait_until([&] { return !temporary(); })) << "a temporary file is left";
+    const std::string data = compose::text_of(compose::pattern(24'000'000));
+    for (const std::string& f : dir.files()) {
+        if (f == "d.Q57") continue;
+        EXPECT_TRUE(dir.read(f) == data) << f;
+    }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ int open_flags(HostOpen how)
     case HostOpen::CreateUnnamed: break;
 #endif
     case HostOpen::Directory: return O_RDONLY | O_DIRECTORY;
+    case HostOpen::DirectoryNoLink: return O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -118,6 +119,7 @@ int unnamed_usable(int fd)
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ENOENT; }
+bool host_error_names_nothing(HostError e) { return e == ENOENT || e == ENOTDIR; }
 bool host_error_denied(HostError e) { return e == EACCES || e == EPERM; }
 bool host_error_exists(HostError e) { return e == EEXIST; }
 bool host_error_unsupported(HostError e) { return e == EOPNOTSUPP || e == ENOTSUP; }
@@ -277,6 +279,9 @@ HostError host_sync_file_system(HostHandle handle)
     return 0;
 #endif
 }
+
+// syncfs, or sync where there is none, writes every file of the batch.
+HostError host_sync_in_batch(HostHandle) { return 0; }
 
 HostError host_set_permissions(HostHandle handle, unsigned permissions)
 {

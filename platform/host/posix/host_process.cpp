@@ -65,18 +65,22 @@ namespace {
 
 // ---- termination ----
 
-// The one name that SIGINT, SIGTERM or SIGHUP removes before the process ends. It changes
-// only while those signals are blocked, so the handler never meets half of it.
+// The names that SIGINT, SIGTERM or SIGHUP removes before the process ends. They change
+// only while those signals are blocked, so the handler never meets half of one.
 constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-int DoomedDirectory = -1;
-char DoomedName[64];
-volatile std::sig_atomic_t DoomedSet = 0;
+struct DoomedName {
+    int directory;
+    char name[48];  // empty: the slot is free
+};
+DoomedName Doomed[HostDoomedNames];
+std::size_t DoomedTop = 0;  // every slot from here on is free
 sigset_t BeforeHold;
 
 extern "C" void remove_doomed_and_end(int signal)
 {
-    if (DoomedSet != 0) ::unlinkat(DoomedDirectory, DoomedName, 0);
-    DoomedSet = 0;
+    for (std::size_t i = 0; i < DoomedTop; ++i)
+        if (Doomed[i].name[0] != '\0') ::unlinkat(Doomed[i].directory, Doomed[i].name, 0);
+    DoomedTop = 0;
     // The handler was reset on entry: raised again, the signal ends the process with its
     // usual status once the handler returns and the signal is no longer blocked.
     ::raise(signal);
@@ -119,13 +123,21 @@ void host_release_termination()
     errno = saved;
 }
 
-void host_remove_on_termination(HostHandle directory, const char* name)
+bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot)
 {
-    DoomedSet = 0;
-    if (name == nullptr || std::strlen(name) >= sizeof DoomedName) return;
-    std::strcpy(DoomedName, name);
-    DoomedDirectory = static_cast<int>(directory);
-    DoomedSet = 1;
+    if (DoomedTop == HostDoomedNames || std::strlen(name) >= sizeof Doomed[0].name) return false;
+    slot = DoomedTop;
+    Doomed[slot].directory = static_cast<int>(directory);
+    std::strcpy(Doomed[slot].name, name);
+    ++DoomedTop;
+    return true;
+}
+
+void host_keep_on_termination(std::size_t slot)
+{
+    if (slot >= DoomedTop) return;
+    Doomed[slot].name[0] = '\0';
+    while (DoomedTop > 0 && Doomed[DoomedTop - 1].name[0] == '\0') --DoomedTop;
 }
 
 bool host_break_pending() { return BreakPending != 0; }

@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <cstring>
-#include <map>
 
 #include "platform/host/host_seam.h"
 #include "platform/host/windows/host_text.h"
 
 namespace {
+
+// The host's "stopped after reaching a symbolic link", which MinGW's headers may lack.
+constexpr HostError StoppedOnLink = 681;
 
 void (*InterruptCheck)() = nullptr;
 
@@ -25,25 +27,6 @@ void check_interrupt()
 
 HANDLE native(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 HostHandle held(HANDLE handle) { return reinterpret_cast<HostHandle>(handle); }
-
-// Open directories and their wide paths, for names opened inside them.
-std::map<HostHandle, std::wstring> Directories;
-
-// Each name's place: inside the directory when one is given.
-bool wide_path(const char* path, HostHandle in, std::wstring& out, HostError& e)
-{
-    if (!to_wide(path, out, e)) return false;
-    if (in == NoHandle) return true;
-    auto it = Directories.find(in);
-    if (it == Directories.end()) {
-        e = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    std::wstring whole = it->second;
-    if (!whole.empty() && whole.back() != L'\\' && whole.back() != L'/') whole += L'\\';
-    out = whole + out;
-    return true;
-}
 
 std::int64_t seconds_of(const FILETIME& t)
 {
@@ -119,12 +102,6 @@ HostError open_error(const std::wstring& path)
 
 }  // namespace
 
-bool wide_path_in(HostHandle directory, const char* name, std::wstring& out)
-{
-    HostError e = 0;
-    return wide_path(name, directory, out, e);
-}
-
 // ---- names -------------------------------------------------------------------------------
 
 bool host_names_as_given() { return true; }
@@ -144,12 +121,13 @@ std::string_view host_name_refusal(std::string_view name)
     // The devices answer to their names in every directory, with any extension.
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    char up[5] = {};
-    if (stem.size() < 3 || stem.size() > 4) return {};
+    char up[8] = {};
+    if (stem.size() < 3 || stem.size() > 7) return {};
     for (std::size_t i = 0; i < stem.size(); ++i)
         up[i] = stem[i] >= 'a' && stem[i] <= 'z' ? static_cast<char>(stem[i] - 'a' + 'A') : stem[i];
     std::string_view u(up, stem.size());
-    if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL") return "the name is a device of this host";
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (u == device) return "the name is a device of this host";
     if (u.size() == 4 && (u.substr(0, 3) == "COM" || u.substr(0, 3) == "LPT") && u[3] >= '1' && u[3] <= '9')
         return "the name is a device of this host";
     return {};
@@ -158,14 +136,16 @@ std::string_view host_name_refusal(std::string_view name)
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+bool host_error_names_nothing(HostError e)
+{
+    return host_error_missing(e) || e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME;
+}
 bool host_error_denied(HostError e) { return e == ERROR_ACCESS_DENIED; }
 bool host_error_exists(HostError e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }
 bool host_disk_full(HostError e) { return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL; }
 bool host_error_unsupported(HostError e) { return e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION; }
-HostError host_error_is_directory()
-{
-    return ERROR_ACCESS_DENIED;
-}  // what the host says of a directory opened as a file
+// What the host says of a directory opened as a file.
+HostError host_error_is_directory() { return ERROR_ACCESS_DENIED; }
 
 std::string_view host_error_text(HostError e)
 {
@@ -200,16 +180,18 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
     case HostOpen::CreatePrivate: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
     case HostOpen::CreateUnnamed: return ERROR_NOT_SUPPORTED;  // every file here has a name
     case HostOpen::Directory: flags = FILE_FLAG_BACKUP_SEMANTICS; break;
+    case HostOpen::DirectoryNoLink: flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT; break;
     }
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error(wide);
-    if (how == HostOpen::Directory) {
+    if (how == HostOpen::Directory || how == HostOpen::DirectoryNoLink) {
         HostStatus st;
-        if (status_of(h, st, true) != 0 || st.kind != HostKind::Directory) {
+        const bool follow = how == HostOpen::Directory;
+        if (status_of(h, st, follow) != 0 || st.kind != HostKind::Directory) {
             CloseHandle(h);
-            return ERROR_DIRECTORY;
+            return st.kind == HostKind::Symlink ? StoppedOnLink : ERROR_DIRECTORY;
         }
-        Directories[held(h)] = wide;
+        remember_directory(held(h), wide);
     }
     handle = held(h);
     return 0;
@@ -217,7 +199,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
 
 HostError host_close(HostHandle handle)
 {
-    Directories.erase(handle);
+    forget_directory(handle);
     return CloseHandle(native(handle)) ? 0 : last_error();
 }
 
@@ -316,6 +298,10 @@ HostError host_sync(HostHandle handle) { return FlushFileBuffers(native(handle))
 // disk as the host's cache writes them, and names move with MOVEFILE_WRITE_THROUGH.
 HostError host_sync_file_system(HostHandle) { return 0; }
 
+// No volume flush without administrator's rights: each file of a batch is written to the
+// disk on its own.
+HostError host_sync_in_batch(HostHandle handle) { return host_sync(handle); }
+
 // Permissions are the host's access lists, which a new file takes from its directory.
 HostError host_set_permissions(HostHandle, unsigned) { return 0; }
 
@@ -390,11 +376,12 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
     opened = false;
     std::wstring wide;
     HostError e = 0;
-    if (!to_wide(dir.empty() ? "." : dir.c_str(), wide, e)) return e;
+    if (!wide_path(dir.empty() ? "." : dir.c_str(), NoHandle, wide, e)) return e;
     HostStatus st;
     if (status_of_path(wide, true, st) == 0) identity = st.identity;
     if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
     wide += L'*';
+    host_form(wide);
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -427,7 +414,7 @@ bool host_real_path(const std::string& path, std::string& real)
     HostError e = 0;
     std::string whole = path;
     if (whole.size() == 2 && whole[1] == ':') whole += '\\';  // a drive's root, not its current directory
-    if (!to_wide(whole.c_str(), wide, e)) return false;
+    if (!wide_path(whole.c_str(), NoHandle, wide, e)) return false;
     HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

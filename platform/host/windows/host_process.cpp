@@ -20,7 +20,7 @@ std::vector<char*> ArgumentPointers;
 
 // The host's own split of its UTF-16 command line, in the program's code; a character the
 // OEM code page cannot hold becomes the code page's default character, as the old system
-// saw it.
+// saw it, never a look-alike that could be a separator.
 void host_arguments(HostText text, int& argc, char**& argv)
 {
     NameCodePage = text == HostText::Utf8 ? CP_UTF8 : CP_OEMCP;
@@ -29,14 +29,8 @@ void host_arguments(HostText text, int& argc, char**& argv)
     if (words == nullptr) return;  // argv as the runtime split it
     Arguments.clear();
     for (int i = 0; i < count; ++i) {
-        std::wstring_view w(words[i]);
         std::string s;
-        int n =
-            WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-        if (n > 0) {
-            s.resize(static_cast<std::size_t>(n));
-            WideCharToMultiByte(NameCodePage, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-        }
+        from_wide(words[i], s);
         Arguments.push_back(std::move(s));
     }
     LocalFree(words);
@@ -100,15 +94,22 @@ namespace {
 // Held by the tool while a temporary name and the record of it change together; the
 // handler waits for it.
 CRITICAL_SECTION Termination;
-std::wstring Doomed;  // the temporary name that an end of the process removes; empty: none
+std::wstring Doomed[HostDoomedNames];  // the temporary names that an end of the process removes
+std::size_t DoomedTop = 0;             // every slot from here on is free
 
-// Runs on a thread of its own: removes the name, then lets the host end the process as it
-// would have without.
-BOOL WINAPI remove_doomed(DWORD)
+// Runs on a thread of its own: removes the names, then ends the process as the host's own
+// handler does. Ctrl+C and Ctrl+Break end it here, with STATUS_CONTROL_C_EXIT (wine's own
+// handler gives 0), and at once: the main thread may hold the runtime's locks that an
+// orderly exit would wait for. The console's closing, logoff and shutdown end it after the
+// handlers.
+BOOL WINAPI remove_doomed(DWORD event)
 {
     EnterCriticalSection(&Termination);
-    if (!Doomed.empty()) DeleteFileW(Doomed.c_str());
-    Doomed.clear();
+    for (std::size_t i = 0; i < DoomedTop; ++i)
+        if (!Doomed[i].empty()) DeleteFileW(Doomed[i].c_str());
+    DoomedTop = 0;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     LeaveCriticalSection(&Termination);
     return FALSE;
 }
@@ -125,10 +126,23 @@ void host_take_over_termination()
 void host_hold_termination() { EnterCriticalSection(&Termination); }
 void host_release_termination() { LeaveCriticalSection(&Termination); }
 
-void host_remove_on_termination(HostHandle directory, const char* name)
+bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot)
 {
-    Doomed.clear();
-    if (name != nullptr && !wide_path_in(directory, name, Doomed)) Doomed.clear();
+    if (DoomedTop == HostDoomedNames) return false;
+    HostError e = 0;
+    if (!wide_path(name, directory, Doomed[DoomedTop], e) || Doomed[DoomedTop].empty()) {
+        Doomed[DoomedTop].clear();
+        return false;
+    }
+    slot = DoomedTop++;
+    return true;
+}
+
+void host_keep_on_termination(std::size_t slot)
+{
+    if (slot >= DoomedTop) return;
+    Doomed[slot].clear();
+    while (DoomedTop > 0 && Doomed[DoomedTop - 1].empty()) --DoomedTop;
 }
 
 bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
@@ -160,13 +174,15 @@ std::string_view host_environment_value(const char* name)
     if (!added) return it->second;
     std::wstring wide;
     HostError e = 0;
-    if (!to_wide(name, wide, e)) return {};
+    if (!to_wide(name, NameCodePage, wide, e)) return {};
     DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
     if (n == 0) return {};
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
     value.resize(n);
-    if (!from_wide(value, it->second)) it->second.clear();
+    // A character the code page lacks stays a byte the host refuses in names: a drive
+    // mapped to such a directory names no file, rather than being the host's own drive.
+    from_wide(value, it->second);
     return it->second;
 }
 
