@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/dependency_file.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 #include "platform/split_path.h"
@@ -198,6 +199,7 @@ void convert_source(const Name& entry, EntryIndex index)
     Name resolved = open_source_name(entry, found, seen, SourceFile);
     if (found) register_file(SourceFile);
     else open_registered(SourceFile, resolved, false, seen.with_default == DefaultName::Taken ? nullptr : &seen.where);
+    list_opened_file();
     DateTimeFields stamp;
     file_date_time(SourceFile, stamp);
     std::int64_t size = file_size(SourceFile);

@@ -3,6 +3,7 @@
 
 #include "entry_check.h"
 #include "entry_conversion.h"
+#include "job_dependencies.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "support_unit/open_files.h"
@@ -54,6 +55,7 @@ void run_job()
     guard();
     if (n != layout::DescriptorLength) fatal_stop(101, "*** Disk full.");
     close_registered(DestinationFile);
+    finish_dependency_file();
 
     empty_line();
     write_text("--   end of job.");

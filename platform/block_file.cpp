@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "dependency_file.h"
 #include "host_names.h"
 #include "file_open.h"
 #include "io_result.h"
@@ -117,6 +118,7 @@ void open_file(BlockFile& f, std::uint16_t record_size, const FoundName* found)
     f.handle = handle;
     f.record_size = record_size;
     f.state = FileState::Open;
+    note_opened(path, f.status.identity);
 }
 
 bool probe_file(std::string_view name, FoundName* found)
@@ -148,6 +150,7 @@ void create_file(BlockFile& f, std::uint16_t record_size)
         return set_io_result(code);
     }
     note_created(path);
+    note_destination(path);
     f.handle = handle;
     f.record_size = record_size;
     f.state = FileState::Open;

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "command_line.h"
+#include "dependency_file.h"
 #include "drive_map.h"
 #include "heap.h"
 #include "process.h"
@@ -45,8 +46,9 @@ void start_environment()
 {
     if (EnvironmentRead) return;
     EnvironmentRead = true;
-    // SOURCE_DATE_EPOCH, then the drive variables. A malformed value writes
+    // SOURCE_DATE_EPOCH, the drive variables, then DIROZEVI_DEPFILE. A malformed value writes
     // "!!  NAME=value  why" and stops the program with exit code 2.
     start_clock();
     start_drive_map();
+    start_dependency_file();
 }

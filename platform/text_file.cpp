@@ -1,6 +1,7 @@
 // Text files read a character at a time; Ctrl-Z and the end of the data end the text.
 #include "text_file.h"
 
+#include "dependency_file.h"
 #include "host_names.h"
 #include "file_open.h"
 #include "io_result.h"
@@ -59,6 +60,7 @@ void open_text(TextFile& f, std::string_view name)
     if (handle == NoHandle) return;
     f.handle = handle;
     f.open = true;
+    if (dependency_file_wanted()) note_opened(path, identity_of_handle(handle));
 }
 
 unsigned char read_char(TextFile& f)

@@ -4,6 +4,7 @@
 #include "parameter_list.h"
 #include "platform/block_file.h"
 #include "platform/console.h"
+#include "platform/dependency_file.h"
 #include "platform/heap.h"
 #include "platform/io_result.h"
 #include "platform/process.h"
@@ -93,6 +94,7 @@ void read_parameter_file(const Name& text, std::string_view whole)
     if (take_io_result() != 0) stop_with(name.view(), "  not found.");
     ParameterFileOpen = true;
     if (name.empty()) id = identity_of_text(ParameterFile);
+    else list_opened_file();  // standard input is no file a build could name
     remember(id);
 
     ReadingLink link{name.empty() ? FileIdentity{} : id, Reading};

@@ -20,7 +20,9 @@
 // bulk is a run of so many files, or so many programs started at once, that only a native
 // program does it reliably in a test (under wine on a loaded machine, one of hundreds of
 // parallel starts was seen to end with 1 and no output at all: wine's, not the program's);
-// host_calls is the sweep of every host call; preload puts a shim of the tests' own
+// host_calls is the sweep of every host call under strace; host_faults the sweeps through
+// the failing side of the seam, which run on every host (each also skips, saying so, when
+// the programs are built without it); preload puts a shim of the tests' own
 // (short_write_shim.cpp) into the program's process, which an emulator or wine keeps out.
 #pragma once
 

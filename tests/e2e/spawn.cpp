@@ -39,7 +39,8 @@ std::vector<std::string> list_words(std::string_view list)
 bool built_here(std::string_view program)
 {
     const std::string_view tree = DIROZEVI_BUILD_DIR "/";
-    return program.starts_with(tree);
+    const std::string_view fault_tree = DIROZEVI_FAULT_BUILD_DIR "/";
+    return program.starts_with(tree) || (fault_tree.size() > 1 && program.starts_with(fault_tree));
 }
 
 // Variables by name, in the order first set; a later set replaces the value.

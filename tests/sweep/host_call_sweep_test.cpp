@@ -1,8 +1,12 @@
-// Every host call failing in turn. A representative job is traced once; then, one run per
-// call, strace's fault injection makes that one call of the program fail: EIO on every
-// file call, ENOSPC on every write, EACCES and EMFILE on every open, EINTR on every read,
-// write and open. Every run must end by itself, never by a signal, and leave every input
-// as it was. The job must end with exit 0 and the destination of the run without faults
+// Every host call failing in turn, made to fail two ways: by strace's fault injection at
+// the system calls of the process, and by the failing side of the seam inside the program
+// (platform/host/host_faults.h), which works on every host: under wine with Windows' errors,
+// under qemu with errno, and on this host beside strace, which must then give the same
+// results. A representative job is traced once; then, one run per call, that one call of
+// the program fails: EIO on every file call, ENOSPC on every write, EACCES and EMFILE on
+// every open, EINTR on every read, write and open (on Windows the errors of its table,
+// below). Every run must end by itself, never by a signal, and leave every input as it
+// was. The job must end with exit 0 and the destination of the run without faults
 // (a failed stamp query may leave the 1980 stamp), or with the report and code that the
 // failure calls for and a destination that is a prefix of that one; an interrupted call
 // changes nothing at all. q57 extract --force, run the same way over existing files and one
@@ -19,9 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,11 +66,22 @@ std::vector<Call> read_trace(const std::string& path)
     return calls;
 }
 
-// One call made to fail.
+// What a failing call may end in.
+struct Failure {
+    std::string error;         // strace's name for it, or the number the failing side takes
+    std::set<int> codes = {};  // the codes the host's table gives it (see code_fits)
+    bool disk_full = false;    // a short transfer: "Disk full"
+    bool interrupted = false;  // the call is made again: nothing changes
+};
+
+// One call made to fail: by strace, or by the failing side of the seam, whose calls are
+// named by kind ("write") and counted per kind; a call's args are then "console" for a
+// write to standard output.
 struct Trial {
-    const char* error;
+    const Failure* failure;
     Call call;
     std::string reference;  // which run without faults the result is compared with
+    bool seam = false;
 };
 
 const std::set<std::string> FileCalls = {
@@ -74,15 +91,17 @@ const std::set<std::string> FileCalls = {
     "faccessat2", "mkdirat",   "mkdir",    "syncfs",    "fchmod", "utimensat"};
 
 struct FaultKind {
-    const char* error;
+    Failure failure;
     std::set<std::string> calls;
 };
+const Failure Eio{"EIO", {160, 161}}, Enospc{"ENOSPC", {}, true}, Eacces{"EACCES", {5}}, Emfile{"EMFILE", {4}},
+    Eintr{"EINTR", {}, false, true};
 const FaultKind Faults[] = {
-    {"EIO", FileCalls},
-    {"ENOSPC", {"write", "pwrite64", "writev"}},
-    {"EACCES", {"openat", "open"}},
-    {"EMFILE", {"openat", "open"}},
-    {"EINTR", {"read", "pread64", "getdents64", "write", "openat", "open"}},
+    {Eio, FileCalls},
+    {Enospc, {"write", "pwrite64", "writev"}},
+    {Eacces, {"openat", "open"}},
+    {Emfile, {"openat", "open"}},
+    {Eintr, {"read", "pread64", "getdents64", "write", "openat", "open"}},
 };
 
 // Every call that the program makes itself (from its first call marker on) of each kind.
@@ -93,7 +112,121 @@ std::vector<Trial> trials_of(const std::vector<Call>& trace, const std::string& 
                               [&](const Call& c) { return (c.name + "(" + c.args).starts_with(marker); });
     for (auto it = first; it != trace.end(); ++it)
         for (const FaultKind& f : Faults)
-            if (f.calls.count(it->name) != 0) out.push_back({f.error, *it, ""});
+            if (f.calls.count(it->name) != 0) out.push_back({&f.failure, *it, ""});
+    return out;
+}
+
+// ---- the failing side of the seam ----------------------------------------------------------
+
+// The same faults through the seam's kinds of call, with this host's errno values; no kinds
+// named is every call.
+const FaultKind PosixSeamFaults[] = {
+    {{std::to_string(EIO), {160, 161}}, {}},
+    {{std::to_string(ENOSPC), {}, true}, {"write"}},
+    {{std::to_string(EACCES), {5}}, {"open"}},
+    {{std::to_string(EMFILE), {4}}, {"open"}},
+    {{std::to_string(EINTR), {}, false, true}, {"read", "write", "open", "list"}},
+};
+
+// Windows' errors, by number, and the codes its table gives them. A full disk is a short
+// transfer; a broken pipe is a fault only of a write (a read takes it for the end of the
+// data). Besides, every call fails in turn with the next error of a rotation: each device
+// error (19-31), the name errors, an invalid handle and an error outside the table. Only
+// the fixed list must show each error's own code at least once: a rotation's error may
+// fall only on lookups, which take any failure for "not found".
+const FaultKind WindowsSeamFaults[] = {
+    {{"112", {}, true}, {"write"}},    // ERROR_DISK_FULL
+    {{"39", {}, true}, {"write"}},     // ERROR_HANDLE_DISK_FULL
+    {{"109", {160}}, {"write"}},       // ERROR_BROKEN_PIPE
+    {{"232", {160}}, {"write"}},       // ERROR_NO_DATA
+    {{"33", {5}}, {"write", "read"}},  // ERROR_LOCK_VIOLATION
+    {{"32", {5}}, {"open"}},           // ERROR_SHARING_VIOLATION
+    {{"5", {5}}, {"open"}},            // ERROR_ACCESS_DENIED
+    {{"4", {4}}, {"open"}},            // ERROR_TOO_MANY_OPEN_FILES
+    {{"6", {6}}, {"write"}},           // ERROR_INVALID_HANDLE
+    {{"19", {150}}, {"open"}},         // ERROR_WRITE_PROTECT
+    {{"30", {161}}, {"read"}},         // ERROR_READ_FAULT
+    {{"87", {162}}, {"write"}},        // ERROR_INVALID_PARAMETER, outside the table
+};
+const std::vector<Failure>& windows_rotation()
+{
+    static const std::vector<Failure> rotation = [] {
+        std::vector<Failure> r;
+        for (int e = 19; e <= 31; ++e)
+            r.push_back({std::to_string(e), {150 + (e - 19)}});  // WRITE_PROTECT ... GEN_FAILURE
+        // PATH_NOT_FOUND, INVALID_NAME, BAD_PATHNAME, DIRECTORY, FILENAME_EXCED_RANGE, INVALID_DRIVE
+        for (int e : {3, 123, 161, 267, 206, 15}) r.push_back({std::to_string(e), {3}});
+        r.push_back({"80", {5}});    // ERROR_FILE_EXISTS
+        r.push_back({"6", {6}});     // ERROR_INVALID_HANDLE
+        r.push_back({"87", {162}});  // ERROR_INVALID_PARAMETER, outside the table
+        return r;
+    }();
+    return rotation;
+}
+
+// True when the programs with the failing side are the Windows build's, run under wine.
+bool windows_programs() { return std::string_view(DIROZEVI_FAULT_BINARY).ends_with(".exe"); }
+
+// The calls of a run in trace mode, each once, as its standard error lists them.
+std::vector<Call> seam_calls(const std::string& err)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string host, call, kind, detail;
+        int nth = 0;
+        if (!(words >> host >> call >> kind >> nth) || host != "host" || call != "call:") continue;
+        words >> detail;
+        Call c;
+        c.name = kind;
+        c.nth = nth;
+        c.args = detail;
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// Every call of the trace with each fault that fits its kind, and on Windows each call once
+// more with the next error of the rotation.
+std::vector<Trial> seam_trials_of(const std::vector<Call>& calls)
+{
+    std::vector<Trial> out;
+    std::size_t turn = 0;
+    for (const Call& c : calls) {
+        if (windows_programs()) {
+            for (const FaultKind& f : WindowsSeamFaults)
+                if (f.calls.count(c.name) != 0) out.push_back({&f.failure, c, "", true});
+            out.push_back({&windows_rotation()[turn++ % windows_rotation().size()], c, "", true});
+        } else {
+            for (const FaultKind& f : PosixSeamFaults)
+                if (f.calls.empty() || f.calls.count(c.name) != 0) out.push_back({&f.failure, c, "", true});
+        }
+    }
+    return out;
+}
+
+// The program run with one call failing through the seam, or in trace mode.
+e2e::Run through_seam(const std::string& program, const std::vector<std::string>& args, const Trial* fault)
+{
+    e2e::Run r;
+    r.program = program;
+    r.args = args;
+    r.timeout_seconds = 30;
+    r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment},
+             {"DIROZEVI_HOST_FAULT", fault == nullptr ? std::string("trace")
+                                                      : fault->call.name + ":" + std::to_string(fault->call.nth) + ":" +
+                                                            fault->failure->error}};
+    return r;
+}
+
+// Standard error without the failing side's own lines.
+std::string own_error_output(const std::string& err)
+{
+    std::string out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("host fault: ") && !line.starts_with("host call: ")) out += line + "\n";
     return out;
 }
 
@@ -112,7 +245,7 @@ e2e::Run under_strace(const std::string& program, const std::vector<std::string>
     if (fault != nullptr) {
         const std::string& name = fault->call.name;
         tracing.calls = {name};
-        tracing.injections = {name + ":error=" + fault->error + ":when=" + std::to_string(fault->call.nth)};
+        tracing.injections = {name + ":error=" + fault->failure->error + ":when=" + std::to_string(fault->call.nth)};
     }
     return e2e::traced(std::move(r), tracing);
 }
@@ -132,9 +265,16 @@ std::string call_key(const Call& c)
     return c.args.substr(0, end);
 }
 
-// The run's own trace shows the fault where it was meant: at that call, with its arguments.
-std::string fault_missed(const Trial& t, const std::string& trace)
+// The run's own trace shows the fault where it was meant: at that call, with its arguments;
+// the failing side says so on standard error.
+std::string fault_missed(const Trial& t, const std::string& trace, const Result& res)
 {
+    if (t.seam) {
+        const std::string said = "host fault: " + t.call.name + " " + std::to_string(t.call.nth) + " ";
+        if (res.err.find(said) != std::string::npos) return {};
+        return "the call was never reached (exit " + std::to_string(res.exit_code) + ", console:\n" + res.out +
+               "standard error:\n" + res.err + ")";
+    }
     for (const Call& c : read_trace(trace)) {
         if (!c.injected) continue;
         if (c.nth != t.call.nth || call_key(c) != call_key(t.call))
@@ -146,7 +286,7 @@ std::string fault_missed(const Trial& t, const std::string& trace)
 
 std::string describe(const Trial& t)
 {
-    return std::string(t.error) + " on " + t.call.name + " #" + std::to_string(t.call.nth) + " (" +
+    return t.failure->error + " on " + t.call.name + " #" + std::to_string(t.call.nth) + " (" +
            t.call.args.substr(0, 60) + ")";
 }
 
@@ -239,13 +379,10 @@ bool stamp_prefix(const std::string& got, const Reference& ref)
 // The codes a report may give for each injected error. A probe whose call fails answers
 // "not there", so a source is then opened under its name without the default extension,
 // which is missing: 2 follows from any failure but an interrupted or short write.
-bool code_fits(int code, const std::string& error)
+bool code_fits(int code, const Failure& f)
 {
-    if (error == "EIO") return code == 160 || code == 161 || code == 2;
-    if (error == "ENOSPC") return code == 101;
-    if (error == "EACCES") return code == 5 || code == 2;
-    if (error == "EMFILE") return code == 4 || code == 2;
-    return false;
+    if (f.disk_full) return code == 101;
+    return !f.interrupted && (f.codes.count(code) != 0 || code == 2);
 }
 
 // The texts of the reports the sweep may see, stated here rather than taken from the
@@ -259,6 +396,16 @@ const std::map<int, std::string> ReportTexts = {
     {6, "Invalid file handle"},
     {101, "Disk full"},
     {103, "File not open"},
+    {150, ""},
+    {151, ""},
+    {152, ""},
+    {153, ""},
+    {154, ""},
+    {155, ""},
+    {156, ""},
+    {157, ""},
+    {158, ""},
+    {159, ""},
     {160, ""},
     {161, ""},
     {162, ""},
@@ -288,7 +435,7 @@ bool raised_by_a_guard(const std::string& segment)
 
 // What the console shows after the part that matches the reference: a report or message
 // whose code is the exit status, or nothing when the console itself failed.
-bool valid_tail(const std::string& tail, int code, const std::string& error, bool console_failed)
+bool valid_tail(const std::string& tail, int code, const Failure& error, bool console_failed)
 {
     static const std::regex io(
         R"(\r\n\*\*  File I/O Error (\d+)   [\s\S]*? File ([^\r]*)\r\n Program terminated\.\r\n)");
@@ -305,7 +452,7 @@ bool valid_tail(const std::string& tail, int code, const std::string& error, boo
     if (std::regex_match(tail, m, runtime))
         return std::stoi(m[1]) == code && code_fits(code, error) && m[2] == runtime_text(code) &&
                raised_by_a_guard(m[3]);
-    if (tail == "*** Disk full\r\n" || tail == "*** Disk full.\r\n") return code == 101 && error == "ENOSPC";
+    if (tail == "*** Disk full\r\n" || tail == "*** Disk full.\r\n") return code == 101 && error.disk_full;
     if (std::regex_match(tail, m, not_found)) {
         const bool paramin = tail.starts_with("!!");
         return code == 2 && (!paramin || tail.ends_with("  not found.\r\n"));
@@ -332,22 +479,80 @@ void note_parameter_reads(std::vector<Trial>& trials, const std::vector<Call>& t
     }
     for (Trial& t : trials) {
         auto b = before.find({t.call.name, t.call.nth});
-        if (b != before.end() && std::string(t.error) != "EINTR") t.reference = std::to_string(b->second);
+        if (b != before.end() && !t.failure->interrupted) t.reference = std::to_string(b->second);
     }
 }
 
-std::string judge_job(const Trial& t, const TempDir& dir, const std::string& trace,
-                      const std::map<std::string, Reference>& references)
-{
-    const std::string parameters = job_inputs().back().bytes;
-    lay_out_job(dir, parameters);
-    ::unlink(dir.file("out.Q57").c_str());
-    const Result res = e2e::run(dir, under_strace(DIROZEVI_BINARY, JobArgs, trace, &t));
-    const Reference& ref = references.at(t.reference);
+// The codes that the failing side's runs ended with, by the error injected.
+struct CodesSeen {
+    std::mutex lock;
+    std::map<std::string, std::map<int, int>> codes;  // error -> exit status -> runs
+    void note(const Trial& t, int code)
+    {
+        std::lock_guard guard(lock);
+        ++codes[t.failure->error][code];
+    }
+    // What the runs found, for the log: each error's exit statuses and how often.
+    void print()
+    {
+        for (const auto& [error, ends] : codes) {
+            std::cout << "[ found    ] error " << error << ":";
+            for (const auto& [code, runs] : ends) std::cout << " exit " << code << " x" << runs;
+            std::cout << "\n";
+        }
+    }
+    // Every error of the faults given that ends in a report ended at least once with the code
+    // its table gives it, so that no row of the table hides behind another answer.
+    void expect_each_code(const FaultKind* begin, const FaultKind* end)
+    {
+        for (const FaultKind* f = begin; f != end; ++f) {
+            const Failure& failure = f->failure;
+            if (failure.interrupted) continue;
+            const std::set<int> want = failure.disk_full ? std::set<int>{101} : failure.codes;
+            const std::map<int, int>& got = codes[failure.error];
+            EXPECT_TRUE(std::any_of(want.begin(), want.end(), [&](int c) { return got.count(c) != 0; }))
+                << "error " << failure.error << " never ended with its code; seen: " << ::testing::PrintToString(got);
+        }
+    }
+};
 
+// How a run ended by itself, or what was wrong with its end.
+std::string ended_badly(const Trial& t, const std::string& trace, const Result& res)
+{
     if (res.timed_out) return "timed out";
     if (res.signal != 0) return "killed by signal " + std::to_string(res.signal);
-    if (std::string missed = fault_missed(t, trace); !missed.empty()) return missed;
+    return fault_missed(t, trace, res);
+}
+
+// The job with one call failing, in dir, under strace or through the failing side.
+// A run of the trial in a directory that lay_out prepares. On a loaded machine wine now and
+// then loses a start, and the program never runs: a run through a launcher that never
+// reached its fault is made once more, and the log says so.
+Result run_trial(const Trial& t, const TempDir& dir, const e2e::Run& how, const std::function<void()>& lay_out)
+{
+    lay_out();
+    Result res = e2e::run(dir, how);
+    if (!t.seam || e2e::launcher().empty() || fault_missed(t, "", res).empty()) return res;
+    std::cout << "[ again    ] " << describe(t) << ": the fault was not reached (exit " << res.exit_code << ")\n";
+    lay_out();
+    return e2e::run(dir, how);
+}
+
+Result run_job(const Trial& t, const TempDir& dir, const std::string& trace)
+{
+    return run_trial(
+        t, dir,
+        t.seam ? through_seam(DIROZEVI_FAULT_BINARY, JobArgs, &t) : under_strace(DIROZEVI_BINARY, JobArgs, trace, &t),
+        [&] {
+            lay_out_job(dir, job_inputs().back().bytes);
+            ::unlink(dir.file("out.Q57").c_str());
+        });
+}
+
+// What was wrong with the end of a job that one failing call left in dir, judged against
+// the run without faults.
+std::string judge_job_end(const Trial& t, const TempDir& dir, const Result& res, const Reference& ref)
+{
     for (const Input& in : job_inputs())
         if (dir.read(in.name) != in.bytes) return std::string(in.name) + " was changed";
     const std::string dest = dir.exists("out.Q57") ? dir.read("out.Q57") : std::string();
@@ -355,21 +560,56 @@ std::string judge_job(const Trial& t, const TempDir& dir, const std::string& tra
     if (dir.exists("out.Q57")) expected.push_back("out.Q57");
     if (names_in(dir) != expected) return "files were added";
 
-    const std::string error = t.error;
+    const Failure& error = *t.failure;
     const std::string seen = "exit " + std::to_string(res.exit_code) + ", console:\n" + res.out;
-    if (error == "EINTR" || res.exit_code == 0) {
+    if (error.interrupted || res.exit_code == 0) {
         if (res.exit_code != 0 || res.out != ref.out) return seen;
-        if (error == "EINTR" ? dest != ref.dest : dest.size() != ref.dest.size() || !stamp_prefix(dest, ref))
+        if (error.interrupted ? dest != ref.dest : dest.size() != ref.dest.size() || !stamp_prefix(dest, ref))
             return "exit 0 with another destination";
         return {};
     }
     if (!stamp_prefix(dest, ref)) return "the destination of " + std::to_string(dest.size()) + " bytes is no prefix";
-    const bool console_failed = t.call.name == "write" && t.call.args.starts_with("1,");
+    const bool console_failed =
+        t.call.name == "write" && (t.seam ? t.call.args == "console" : t.call.args.starts_with("1,"));
     std::size_t common = 0;
     while (common < res.out.size() && common < ref.out.size() && res.out[common] == ref.out[common]) ++common;
     for (std::size_t p = common + 1; p-- > 0 && p + 3 > common;)
         if (valid_tail(res.out.substr(p), res.exit_code, error, console_failed)) return {};
     return seen;
+}
+
+std::string judge_job(const Trial& t, const TempDir& dir, const std::string& trace,
+                      const std::map<std::string, Reference>& references, CodesSeen* seen = nullptr)
+{
+    const Result res = run_job(t, dir, trace);
+    if (std::string bad = ended_badly(t, trace, res); !bad.empty()) return bad;
+    if (seen != nullptr) seen->note(t, res.exit_code);
+    // The failing side cannot tell which read was of the parameter file: any job that a cut
+    // parameter file leaves will do.
+    if (t.seam)
+        for (const auto& [cut, ref] : references)
+            if (!cut.empty() && judge_job_end(t, dir, res, ref).empty()) return {};
+    return judge_job_end(t, dir, res, references.at(t.reference));
+}
+
+// The runs without faults to compare with: the whole job (cut ""), and the job of each cut
+// parameter file that a failed read leaves, by the length it is cut to.
+void job_references(const std::string& program, const std::set<std::string>& cuts,
+                    std::map<std::string, Reference>& references)
+{
+    const std::string parameters = job_inputs().back().bytes;
+    for (const std::string& cut : cuts) {
+        TempDir dir;
+        lay_out_job(dir, cut.empty() ? parameters : parameters.substr(0, std::stoul(cut)));
+        e2e::Run r = e2e::job(JobArgs);
+        r.program = program;
+        r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
+        const Result res = e2e::run(dir, r);
+        ASSERT_EQ(res.exit_code, 0) << res.out;
+        Reference ref{res.out, dir.read("out.Q57"), {}};
+        ref.descriptors = compose::descriptor_offsets(ref.dest);
+        references[cut] = ref;
+    }
 }
 
 TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
@@ -388,21 +628,10 @@ TEST(HostCallSweep, EveryFailingCallOfAJobEndsAsSpecified)
     ASSERT_GT(trials.size(), 100u) << "no program calls found after " << JobMarker;
     note_parameter_reads(trials, trace);
 
-    // The runs without faults to compare with: the whole job, and the job of each cut
-    // parameter file that a failed read leaves.
     std::map<std::string, Reference> references;
-    for (const Trial& t : trials) {
-        if (references.count(t.reference) != 0) continue;
-        TempDir dir;
-        lay_out_job(dir, t.reference.empty() ? parameters : parameters.substr(0, std::stoul(t.reference)));
-        e2e::Run r = e2e::job(JobArgs);
-        r.env = {{"SOURCE_DATE_EPOCH", ConversionMoment}};
-        const Result res = e2e::run(dir, r);
-        ASSERT_EQ(res.exit_code, 0) << res.out;
-        Reference ref{res.out, dir.read("out.Q57"), {}};
-        ref.descriptors = compose::descriptor_offsets(ref.dest);
-        references[t.reference] = ref;
-    }
+    std::set<std::string> cuts;
+    for (const Trial& t : trials) cuts.insert(t.reference);
+    ASSERT_NO_FATAL_FAILURE(job_references(DIROZEVI_BINARY, cuts, references));
     EXPECT_EQ(references.at("").out, good.out);
 
     sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
@@ -433,15 +662,15 @@ void lay_out_extraction(const TempDir& dir, const Extraction& e)
         ADD_FAILURE() << "cannot make the second name: " << std::strerror(errno);
 }
 
+const std::vector<std::string> ExtractArgs = {"extract", "--force", "d.Q57", "x"};
+
 std::string judge_extraction(const Trial& t, const TempDir& dir, const std::string& trace, const Extraction& e)
 {
-    lay_out_extraction(dir, e);
-    const std::vector<std::string> args = {"extract", "--force", "d.Q57", "x"};
-    const Result res = e2e::run(dir, under_strace(Q57_BINARY, args, trace, &t));
-
-    if (res.timed_out) return "timed out";
-    if (res.signal != 0) return "killed by signal " + std::to_string(res.signal);
-    if (std::string missed = fault_missed(t, trace); !missed.empty()) return missed;
+    const Result res = run_trial(
+        t, dir,
+        t.seam ? through_seam(Q57_FAULT_BINARY, ExtractArgs, &t) : under_strace(Q57_BINARY, ExtractArgs, trace, &t),
+        [&] { lay_out_extraction(dir, e); });
+    if (std::string bad = ended_badly(t, trace, res); !bad.empty()) return bad;
     if (dir.read("d.Q57") != e.destination) return "the input was changed";
     if (dir.read("linked") != "the old " + e.fresh.begin()->first) return "a hard link's other name was changed";
     std::vector<std::string> expected = {"d.Q57", "linked", "x"};
@@ -459,10 +688,10 @@ std::string judge_extraction(const Trial& t, const TempDir& dir, const std::stri
         if (got != data && got != "the old " + name) return "x/" + name + " is neither the old nor the new file";
         all_new = all_new && got == data;
     }
-    const std::string seen = "exit " + std::to_string(res.exit_code) + ": " + res.err;
-    if (std::string(t.error) == "EINTR" || res.exit_code == 0)
-        return res.exit_code == 0 && all_new ? std::string() : seen;
-    return res.exit_code == 2 && res.err.starts_with("q57: ") ? std::string() : seen;
+    const std::string err = own_error_output(res.err);
+    const std::string seen = "exit " + std::to_string(res.exit_code) + ": " + err;
+    if (t.failure->interrupted || res.exit_code == 0) return res.exit_code == 0 && all_new ? std::string() : seen;
+    return res.exit_code == 2 && err.starts_with("q57: ") ? std::string() : seen;
 }
 
 // Where a crash could leave a name on a file whose bytes never reached the disk, in the
@@ -513,27 +742,29 @@ std::vector<std::string> sync_rule_breaks(const std::vector<Call>& trace)
     return breaks;
 }
 
+// The job's destination, to extract from; its entries carry the names as the job held them.
+void make_extraction(Extraction& e)
+{
+    TempDir dir;
+    lay_out_job(dir, job_inputs().back().bytes);
+    ASSERT_EQ(e2e::run(dir, e2e::job(JobArgs)).exit_code, 0);
+    e.destination = dir.read("out.Q57");
+    const char* names[] = {"prog1QDX", "prog2QDX", "textdat"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string& bytes = job_inputs()[i].bytes;
+        e.fresh[names[i]] = bytes + std::string(bytes.size() % 2, '\0');
+    }
+    e.new_name = names[std::size(names) - 1];
+}
+
 TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
 {
     DIROZEVI_NEEDS(host_calls, strace);
-    // The job's destination; its entries carry the names as the job held them.
     Extraction e;
-    {
-        TempDir dir;
-        lay_out_job(dir, job_inputs().back().bytes);
-        ASSERT_EQ(e2e::run(dir, e2e::job(JobArgs)).exit_code, 0);
-        e.destination = dir.read("out.Q57");
-        const char* names[] = {"prog1QDX", "prog2QDX", "textdat"};
-        for (std::size_t i = 0; i < std::size(names); ++i) {
-            const std::string& bytes = job_inputs()[i].bytes;
-            e.fresh[names[i]] = bytes + std::string(bytes.size() % 2, '\0');
-        }
-        e.new_name = names[std::size(names) - 1];
-    }
+    ASSERT_NO_FATAL_FAILURE(make_extraction(e));
     TempDir reference_dir, trace_dir;
     lay_out_extraction(reference_dir, e);
-    const std::vector<std::string> args = {"extract", "--force", "d.Q57", "x"};
-    const Result good = e2e::run(reference_dir, under_strace(Q57_BINARY, args, trace_dir.file("t"), nullptr));
+    const Result good = e2e::run(reference_dir, under_strace(Q57_BINARY, ExtractArgs, trace_dir.file("t"), nullptr));
     if (!e2e::strace_works(good)) GTEST_SKIP() << "strace cannot trace here: " << good.err;
     ASSERT_EQ(good.exit_code, 0) << good.err;
     for (const auto& [name, data] : e.fresh) ASSERT_EQ(reference_dir.read("x/" + name), data) << name;
@@ -546,6 +777,190 @@ TEST(HostCallSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
     sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
         return judge_extraction(t, dir, run_trace, e);
     });
+}
+
+// ---- through the failing side of the seam ----------------------------------------------------
+
+bool have_fault_programs() { return std::string_view(DIROZEVI_FAULT_BINARY).size() > 0; }
+
+const FaultKind* seam_faults_begin()
+{
+    return windows_programs() ? std::begin(WindowsSeamFaults) : std::begin(PosixSeamFaults);
+}
+const FaultKind* seam_faults_end()
+{
+    return windows_programs() ? std::end(WindowsSeamFaults) : std::end(PosixSeamFaults);
+}
+
+// The calls a run of program makes through the seam, in trace mode, in a directory laid out
+// by lay_out.
+std::vector<Call> traced_seam_calls(const std::string& program, const std::vector<std::string>& args,
+                                    const std::function<void(const TempDir&)>& lay_out)
+{
+    TempDir dir;
+    lay_out(dir);
+    const Result res = e2e::run(dir, through_seam(program, args, nullptr));
+    EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+    return seam_calls(res.err);
+}
+
+TEST(HostSeamSweep, EveryFailingCallOfAJobEndsAsSpecified)
+{
+    DIROZEVI_NEEDS(host_faults);
+    if (!have_fault_programs())
+        GTEST_SKIP() << "the programs are built without the failing side (DIROZEVI_HOST_FAULTS)";
+    const std::vector<Call> calls = traced_seam_calls(
+        DIROZEVI_FAULT_BINARY, JobArgs, [](const TempDir& dir) { lay_out_job(dir, job_inputs().back().bytes); });
+    const std::vector<Trial> trials = seam_trials_of(calls);
+    ASSERT_GT(calls.size(), 30u) << "the failing side traced too few calls";
+    std::map<std::string, Reference> references;
+    ASSERT_NO_FATAL_FAILURE(job_references(DIROZEVI_FAULT_BINARY, {"", "0"}, references));
+    CodesSeen seen;
+    sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
+        return judge_job(t, dir, run_trace, references, &seen);
+    });
+    seen.expect_each_code(seam_faults_begin(), seam_faults_end());
+    seen.print();
+    std::cout << "[ swept    ] " << trials.size() << " runs over " << calls.size() << " calls of the job\n";
+}
+
+TEST(HostSeamSweep, EveryFailingCallOfAnExtractionKeepsEachFileOldOrNew)
+{
+    DIROZEVI_NEEDS(host_faults);
+    if (!have_fault_programs())
+        GTEST_SKIP() << "the programs are built without the failing side (DIROZEVI_HOST_FAULTS)";
+    Extraction e;
+    ASSERT_NO_FATAL_FAILURE(make_extraction(e));
+    const std::vector<Call> calls =
+        traced_seam_calls(Q57_FAULT_BINARY, ExtractArgs, [&](const TempDir& dir) { lay_out_extraction(dir, e); });
+    const std::vector<Trial> trials = seam_trials_of(calls);
+    ASSERT_GT(calls.size(), 20u) << "the failing side traced too few calls";
+    sweep(trials, [&](const Trial& t, const TempDir& dir, const std::string& run_trace) {
+        return judge_extraction(t, dir, run_trace, e);
+    });
+    std::cout << "[ swept    ] " << trials.size() << " runs over " << calls.size() << " calls of the extraction\n";
+}
+
+// ---- both ways side by side ------------------------------------------------------------------
+
+// The system calls by which each kind of seam call reaches the host here.
+const std::map<std::string, std::set<std::string>> SystemCallsOfKind = {
+    {"open", {"openat", "open"}},
+    {"read", {"read", "pread64"}},
+    {"write", {"write"}},
+    {"close", {"close"}},
+    {"status", {"fstat", "newfstatat", "statx", "stat", "lstat"}},
+    {"list", {"getdents64"}},
+    {"lock", {"flock"}},
+    {"truncate", {"ftruncate"}},
+    {"sync", {"fsync", "fdatasync", "syncfs"}},
+    {"settime", {"utimensat"}},
+    {"setperms", {"fchmod"}},
+    {"rename", {"renameat", "renameat2"}},
+    {"link", {"linkat"}},
+    {"remove", {"unlinkat"}},
+    {"makedirectory", {"mkdir", "mkdirat"}},
+};
+
+// For each seam call of a run in trace mode under strace, the system call it made: the one
+// right after the seam's note of it, counted as a run without the notes counts it. A call
+// answered without the host (a directory entry from what the last read fetched) has none.
+std::map<std::pair<std::string, int>, Call> system_calls_of(const std::vector<Call>& trace)
+{
+    static const std::regex note(R"re(^2, "host call: (\w+) (\d+))re");
+    std::map<std::pair<std::string, int>, Call> out;
+    std::map<std::string, int> counts;
+    std::optional<std::pair<std::string, int>> pending;
+    std::smatch m;
+    for (const Call& c : trace) {
+        if (c.name == "write" && std::regex_search(c.args, m, note)) {
+            pending = {m[1], std::stoi(m[2])};
+            continue;
+        }
+        Call counted = c;
+        counted.nth = ++counts[c.name];
+        if (pending && SystemCallsOfKind.at(pending->first).count(c.name) != 0) out[*pending] = counted;
+        pending.reset();
+    }
+    return out;
+}
+
+// What a run left for the comparison: its end, its messages and every file.
+std::string end_of(const Result& res, const TempDir& dir)
+{
+    static const std::regex temporary(R"(\.q57-\d+-)");
+    std::string all = "exit " + std::to_string(res.exit_code) + "\n" + res.out + "\n" +
+                      std::regex_replace(own_error_output(res.err), temporary, ".q57-N-") + "\n";
+    for (const std::string& name : names_in(dir)) {
+        all += name + "\n";
+        if (!std::filesystem::is_directory(dir.file(name))) all += dir.read(name) + "\n";
+    }
+    return all;
+}
+
+// Every call that the failing side and strace can both make fail, failed both ways in the
+// run that lay_out prepares: the two runs must end alike. Gives the number of calls.
+std::size_t compare_both_ways(const std::string& program, const std::string& traced_program,
+                              const std::vector<std::string>& args, const std::function<void(const TempDir&)>& lay_out)
+{
+    TempDir dir, trace_dir;
+    lay_out(dir);
+    e2e::Tracing tracing;
+    tracing.output = trace_dir.file("t");
+    tracing.follow_forks = true;
+    const Result res = e2e::run(dir, e2e::traced(through_seam(program, args, nullptr), tracing));
+    EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+    const auto system_calls = system_calls_of(read_trace(trace_dir.file("t")));
+    const std::map<std::string, const Failure*> by_number = {{std::to_string(EIO), &Eio},
+                                                             {std::to_string(ENOSPC), &Enospc},
+                                                             {std::to_string(EACCES), &Eacces},
+                                                             {std::to_string(EMFILE), &Emfile},
+                                                             {std::to_string(EINTR), &Eintr}};
+    std::vector<Trial> trials;
+    std::map<std::string, Trial> partner;  // the seam's trial, described -> strace's
+    for (const Trial& t : seam_trials_of(seam_calls(res.err))) {
+        auto sc = system_calls.find({t.call.name, t.call.nth});
+        if (sc == system_calls.end()) continue;
+        trials.push_back(t);
+        partner[describe(t)] = Trial{by_number.at(t.failure->error), sc->second, "", false};
+    }
+    auto run_one = [&](const Trial& t, const TempDir& run_dir, const std::string& run_trace, std::string& end) {
+        lay_out(run_dir);
+        const Result r = e2e::run(
+            run_dir, t.seam ? through_seam(program, args, &t) : under_strace(traced_program, args, run_trace, &t));
+        std::string bad = ended_badly(t, run_trace, r);
+        end = end_of(r, run_dir);
+        return bad;
+    };
+    sweep(trials, [&](const Trial& t, const TempDir& run_dir, const std::string& run_trace) {
+        const Trial& s = partner.at(describe(t));
+        std::string seam_end, strace_end;
+        if (std::string bad = run_one(t, run_dir, run_trace, seam_end); !bad.empty()) return bad;
+        if (std::string bad = run_one(s, run_dir, run_trace, strace_end); !bad.empty()) return "under strace: " + bad;
+        return seam_end == strace_end ? std::string()
+                                      : "strace's " + describe(s) + " ends otherwise:\n" + strace_end.substr(0, 600) +
+                                            "\nthan the seam's:\n" + seam_end.substr(0, 600);
+    });
+    return trials.size();
+}
+
+TEST(HostSeamSweep, FailingSideAndStraceAgree)
+{
+    DIROZEVI_NEEDS(host_faults, host_calls, strace);
+    if (!have_fault_programs() || windows_programs() || !e2e::launcher().empty())
+        GTEST_SKIP() << "needs this host's own programs built with the failing side";
+    const std::size_t job = compare_both_ways(DIROZEVI_FAULT_BINARY, DIROZEVI_BINARY, JobArgs, [](const TempDir& dir) {
+        lay_out_job(dir, job_inputs().back().bytes);
+        ::unlink(dir.file("out.Q57").c_str());
+    });
+    EXPECT_GT(job, 50u);
+    Extraction e;
+    ASSERT_NO_FATAL_FAILURE(make_extraction(e));
+    const std::size_t extraction = compare_both_ways(Q57_FAULT_BINARY, Q57_BINARY, ExtractArgs,
+                                                     [&](const TempDir& dir) { lay_out_extraction(dir, e); });
+    EXPECT_GT(extraction, 20u);
+    std::cout << "[ compared ] " << job << " calls of the job and " << extraction
+              << " of the extraction failed both ways\n";
 }
 
 }  // namespace

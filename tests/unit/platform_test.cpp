@@ -7,6 +7,7 @@
 
 #include "layout/destination_layout.h"
 #include "platform/bounded_string.h"
+#include "platform/dependency_file.h"
 #include "platform/number_text.h"
 #include "platform/split_path.h"
 #include "support_unit/open_files.h"
@@ -72,6 +73,60 @@ TEST(BoundedString, ComparesByUnsignedBytes)
     EXPECT_LT(compare_text("ab", "abc"), 0);
     EXPECT_GT(compare_text("\xC0", "z"), 0);
     EXPECT_EQ(compare_text("x", "x"), 0);
+}
+
+// As Debian's make 4.3 and ninja 1.11 were seen to read them: each escape below is one
+// that both read back as the name, each refusal a name one of them reads as another.
+TEST(DependencyFile, NamesAreEscapedAsMakeAndNinjaReadThemOrRefused)
+{
+    struct Row {
+        const char* name;
+        const char* prerequisite;  // nullptr: refused
+        const char* target;
+    };
+    const Row rows[] = {
+        {"sub/PROG1.QDX", "sub/PROG1.QDX", "sub/PROG1.QDX"},
+        {"a b", "a\\ b", "a\\ b"},
+        {"a#b", "a\\#b", "a\\#b"},
+        {"a$b", "a$$b", "a$$b"},
+        {"dir/a:b", "dir/a\\:b", "dir/a\\:b"},
+        {"a%b", "a%b", "a\\%b"},
+        {"a\\b", "a\\b", "a\\b"},
+        {"a\\ b", "a\\\\\\ b", "a\\\\\\ b"},
+        {"a!+,@[]{}~(b", "a!+,@[]{}~(b", "a!+,@[]{}~(b"},
+        {"(b)", "(b)", "(b)"},
+        {"\xe9t\xe9", "\xe9t\xe9", "\xe9t\xe9"},
+        {"a\nb", nullptr, nullptr},
+        {"a\tb", nullptr, nullptr},
+        {"a\x7f", nullptr, nullptr},
+        {"a;b", nullptr, nullptr},
+        {"a|b", nullptr, nullptr},
+        {"a=b", nullptr, nullptr},
+        {"a\"b", nullptr, nullptr},
+        {"a'b", nullptr, nullptr},
+        {"a<b>", nullptr, nullptr},
+        {"a^b", nullptr, nullptr},
+        {"a`b", nullptr, nullptr},
+        {"a&b", nullptr, nullptr},
+        {"a*b", nullptr, nullptr},
+        {"a?b", nullptr, nullptr},
+        {"a\\#b", nullptr, nullptr},
+        {"a\\$b", nullptr, nullptr},
+        {"a\\", nullptr, nullptr},
+        {"~user/x", nullptr, nullptr},
+        {"lib(member)", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string as_prerequisite = "kept ", as_target = "kept ";
+        bool held = escape_dependency_name(row.name, false, as_prerequisite);
+        EXPECT_EQ(escape_dependency_name(row.name, true, as_target), held);
+        ASSERT_EQ(held, row.prerequisite != nullptr);
+        if (!held) continue;
+        EXPECT_EQ(as_prerequisite, std::string("kept ") + row.prerequisite);
+        EXPECT_EQ(as_target, std::string("kept ") + row.target);
+    }
 }
 
 TEST(NumberText, TextToNumber)

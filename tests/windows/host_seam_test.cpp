@@ -1,6 +1,7 @@
-// The Windows side of the seam, inside one process: the code table, names the host cannot
-// hold, the code page of names, the form of long paths, the programs' manifest, the lock
-// and the stack's extent.
+// The Windows side of the seam, inside one process: names the host cannot hold, the code
+// page of names, the form of long paths, the programs' manifest, the lock and the stack's
+// extent. The code table is proven by the sweeps through the failing side of the seam
+// (tests/sweep/), in the programs themselves.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,32 +11,9 @@
 #include <string>
 
 #include "platform/host/host_seam.h"
-#include "platform/io_result.h"
 #include "platform/host/windows/host_text.h"
 
 namespace {
-
-TEST(WindowsSeam, HostErrorsTakeTheOldSystemsCodes)
-{
-    struct Row {
-        DWORD error;
-        HostOp op;
-        IoResultCode code;
-    };
-    for (const Row& r :
-         {Row{ERROR_FILE_NOT_FOUND, HostOp::Open, 2}, Row{ERROR_PATH_NOT_FOUND, HostOp::Open, 3},
-          Row{ERROR_INVALID_NAME, HostOp::Open, 3}, Row{ERROR_INVALID_DRIVE, HostOp::Open, 3},
-          Row{ERROR_DIRECTORY, HostOp::Open, 3}, Row{ERROR_TOO_MANY_OPEN_FILES, HostOp::Open, 4},
-          Row{ERROR_SHARING_VIOLATION, HostOp::Open, 5}, Row{ERROR_LOCK_VIOLATION, HostOp::Write, 5},
-          Row{ERROR_INVALID_HANDLE, HostOp::Write, 6}, Row{ERROR_WRITE_PROTECT, HostOp::Write, 150},
-          Row{ERROR_NOT_READY, HostOp::Read, 152}, Row{ERROR_WRITE_FAULT, HostOp::Write, 160},
-          Row{ERROR_READ_FAULT, HostOp::Read, 161}, Row{ERROR_GEN_FAILURE, HostOp::Read, 162},
-          Row{ERROR_BROKEN_PIPE, HostOp::Write, 160}, Row{ERROR_NO_DATA, HostOp::Write, 160},
-          Row{ERROR_PIPE_NOT_CONNECTED, HostOp::Write, 160}, Row{ERROR_NOT_ENOUGH_MEMORY, HostOp::Read, 162}})
-        EXPECT_EQ(code_from_host_error(static_cast<int>(r.error), r.op), r.code) << r.error;
-    EXPECT_TRUE(host_disk_full(ERROR_DISK_FULL));
-    EXPECT_TRUE(host_disk_full(ERROR_HANDLE_DISK_FULL));
-}
 
 TEST(WindowsSeam, NamesTheHostCannotHoldAreRefused)
 {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/host_faults.h"
 #include "platform/host/host_seam.h"
 
 namespace {
@@ -116,6 +117,14 @@ int unnamed_usable(int fd)
 
 }  // namespace
 
+#ifdef DIROZEVI_HOST_FAULTS
+bool host_fault_set(int error)
+{
+    if (error != 0) errno = error;
+    return error != 0;
+}
+#endif
+
 // ---- what an error means -----------------------------------------------------------------
 
 bool host_error_missing(HostError e) { return e == ENOENT; }
@@ -147,7 +156,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
 #endif
     const mode_t mode = how == HostOpen::CreatePrivate ? 0600 : 0666;
     for (;;) {
-        int fd = ::openat(dir, unnamed ? "." : path, open_flags(how) | O_CLOEXEC | O_NOCTTY, mode);
+        int fd = HOST_CALL(Open, -1, ::openat(dir, unnamed ? "." : path, open_flags(how) | O_CLOEXEC | O_NOCTTY, mode));
         int e = fd >= 0 ? 0 : errno;
         if (fd >= 0 && unnamed) e = unnamed_usable(fd);
         if (e == 0) {
@@ -165,7 +174,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
 HostError host_close(HostHandle handle)
 {
     // After EINTR the descriptor is gone on this host; nothing is left to retry.
-    if (::close(descriptor(handle)) == 0 || errno == EINTR) return 0;
+    if (HOST_CALL(Close, -1, ::close(descriptor(handle))) == 0 || errno == EINTR) return 0;
     return errno;
 }
 
@@ -178,7 +187,7 @@ void host_allow_waiting(HostHandle handle)
 HostError host_status(HostHandle handle, HostStatus& status)
 {
     struct stat st {};
-    if (::fstat(descriptor(handle), &st) != 0) return errno;
+    if (HOST_CALL(Status, -1, ::fstat(descriptor(handle), &st)) != 0) return errno;
     status_from_stat(st, status);
     return 0;
 }
@@ -186,7 +195,7 @@ HostError host_status(HostHandle handle, HostStatus& status)
 HostError host_path_status(const char* path, bool follow_link, HostStatus& status)
 {
     struct stat st {};
-    if ((follow_link ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return errno;
+    if (HOST_CALL(Status, -1, follow_link ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return errno;
     status_from_stat(st, status);
     return 0;
 }
@@ -194,7 +203,7 @@ HostError host_path_status(const char* path, bool follow_link, HostStatus& statu
 HostError host_status_in(HostHandle directory, const char* name, HostStatus& status)
 {
     struct stat st {};
-    if (::fstatat(descriptor(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (HOST_CALL(Status, -1, ::fstatat(descriptor(directory), name, &st, AT_SYMLINK_NOFOLLOW)) != 0) return errno;
     status_from_stat(st, status);
     return 0;
 }
@@ -203,7 +212,7 @@ HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::siz
 {
     done = 0;
     for (;;) {
-        ssize_t n = ::read(descriptor(handle), buffer, count);
+        ssize_t n = HOST_CALL(Read, -1, ::read(descriptor(handle), buffer, count));
         if (n >= 0) {
             done = static_cast<std::size_t>(n);
             return 0;
@@ -218,7 +227,8 @@ HostError host_read_at(HostHandle handle, std::uint64_t offset, void* buffer, st
     auto* out = static_cast<char*>(buffer);
     done = 0;
     while (done < count) {
-        ssize_t n = ::pread(descriptor(handle), out + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t n = HOST_CALL(Read, -1,
+                              ::pread(descriptor(handle), out + done, count - done, static_cast<off_t>(offset + done)));
         if (n < 0) {
             int e = errno;
             if (interrupted(e)) continue;
@@ -235,7 +245,8 @@ HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count
     const auto* from = static_cast<const unsigned char*>(bytes);
     done = 0;
     while (done < count) {
-        ssize_t n = ::write(descriptor(handle), from + done, count - done);
+        ssize_t n =
+            HOST_CALL_ON(Write, handle == STDOUT_FILENO, -1, ::write(descriptor(handle), from + done, count - done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -253,7 +264,7 @@ void host_write_once(HostHandle handle, const void* bytes, std::size_t count)
 
 HostError host_truncate(HostHandle handle)
 {
-    while (::ftruncate(descriptor(handle), 0) != 0) {
+    while (HOST_CALL(Truncate, -1, ::ftruncate(descriptor(handle), 0)) != 0) {
         int e = errno;
         if (!interrupted(e)) return e;
     }
@@ -262,7 +273,7 @@ HostError host_truncate(HostHandle handle)
 
 HostError host_sync(HostHandle handle)
 {
-    while (::fsync(descriptor(handle)) != 0) {
+    while (HOST_CALL(Sync, -1, ::fsync(descriptor(handle))) != 0) {
         int e = errno;
         if (!interrupted(e)) return e;
     }
@@ -272,7 +283,7 @@ HostError host_sync(HostHandle handle)
 HostError host_sync_file_system(HostHandle handle)
 {
 #ifdef __linux__
-    return ::syncfs(descriptor(handle)) == 0 ? 0 : errno;
+    return HOST_CALL(Sync, -1, ::syncfs(descriptor(handle))) == 0 ? 0 : errno;
 #else
     (void)handle;
     ::sync();
@@ -285,7 +296,9 @@ HostError host_sync_in_batch(HostHandle) { return 0; }
 
 HostError host_set_permissions(HostHandle handle, unsigned permissions)
 {
-    return ::fchmod(descriptor(handle), static_cast<mode_t>(permissions & 0777)) == 0 ? 0 : errno;
+    return HOST_CALL(SetPermissions, -1, ::fchmod(descriptor(handle), static_cast<mode_t>(permissions & 0777))) == 0
+               ? 0
+               : errno;
 }
 
 HostError host_set_modified(HostHandle handle, std::time_t moment)
@@ -293,13 +306,13 @@ HostError host_set_modified(HostHandle handle, std::time_t moment)
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = moment;
-    return ::futimens(descriptor(handle), times) == 0 ? 0 : errno;
+    return HOST_CALL(SetTime, -1, ::futimens(descriptor(handle), times)) == 0 ? 0 : errno;
 }
 
 HostError host_lock(HostHandle handle, bool& busy)
 {
     busy = false;
-    while (::flock(descriptor(handle), LOCK_EX | LOCK_NB) != 0) {
+    while (HOST_CALL(Lock, -1, ::flock(descriptor(handle), LOCK_EX | LOCK_NB)) != 0) {
         int e = errno;
         if (e == EWOULDBLOCK) {
             busy = true;
@@ -313,40 +326,46 @@ HostError host_lock(HostHandle handle, bool& busy)
 
 HostError host_rename_in(HostHandle directory, const char* from, const char* to)
 {
-    return ::renameat(descriptor(directory), from, descriptor(directory), to) == 0 ? 0 : errno;
+    return HOST_CALL(Rename, -1, ::renameat(descriptor(directory), from, descriptor(directory), to)) == 0 ? 0 : errno;
 }
 
 HostError host_link_in(HostHandle directory, const char* from, const char* to)
 {
-    return ::linkat(descriptor(directory), from, descriptor(directory), to, 0) == 0 ? 0 : errno;
+    return HOST_CALL(Link, -1, ::linkat(descriptor(directory), from, descriptor(directory), to, 0)) == 0 ? 0 : errno;
 }
 
 HostError host_remove_in(HostHandle directory, const char* name)
 {
-    return ::unlinkat(descriptor(directory), name, 0) == 0 ? 0 : errno;
+    return HOST_CALL(Remove, -1, ::unlinkat(descriptor(directory), name, 0)) == 0 ? 0 : errno;
 }
 
 HostError host_link_unnamed_in(HostHandle file, HostHandle directory, const char* to)
 {
 #ifdef AT_EMPTY_PATH
     if (EmptyPathLinks) {
-        if (::linkat(descriptor(file), "", descriptor(directory), to, AT_EMPTY_PATH) == 0) return 0;
+        if (HOST_CALL(Link, -1, ::linkat(descriptor(file), "", descriptor(directory), to, AT_EMPTY_PATH)) == 0)
+            return 0;
         // Without the right to link by descriptor the host answers as for a missing file.
         if (errno != ENOENT && errno != EPERM) return errno;
         EmptyPathLinks = false;
     }
 #endif
     const std::string path = descriptor_path(descriptor(file));
-    return ::linkat(AT_FDCWD, path.c_str(), descriptor(directory), to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return HOST_CALL(Link, -1, ::linkat(AT_FDCWD, path.c_str(), descriptor(directory), to, AT_SYMLINK_FOLLOW)) == 0
+               ? 0
+               : errno;
 }
 
-HostError host_make_directory(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
+HostError host_make_directory(const char* path)
+{
+    return HOST_CALL(MakeDirectory, -1, ::mkdir(path, 0777)) == 0 ? 0 : errno;
+}
 
 HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity, bool& opened)
 {
     for (;;) {
         opened = false;
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        DIR* d = HOST_CALL(Open, nullptr, ::opendir(dir.empty() ? "." : dir.c_str()));
         if (d == nullptr) {
             int e = errno;
             if (!interrupted(e)) return e;
@@ -358,7 +377,7 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
         int failure = 0;
         for (;;) {
             errno = 0;
-            dirent* e = ::readdir(d);
+            dirent* e = HOST_CALL(List, nullptr, ::readdir(d));
             if (e == nullptr) {
                 failure = errno;
                 break;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/host/host_faults.h"
 #include "platform/host/host_seam.h"
 #include "platform/host/windows/host_text.h"
 
@@ -51,7 +52,7 @@ HostError status_of(HANDLE h, HostStatus& status, bool follow_link)
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return static_cast<HostError>(GetLastError());
+    if (!HOST_CALL(Status, FALSE, GetFileInformationByHandle(h, &info))) return static_cast<HostError>(GetLastError());
     if (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) status.kind = HostKind::Symlink;
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) status.kind = HostKind::Directory;
     else status.kind = HostKind::Regular;
@@ -68,8 +69,10 @@ HostError status_of(HANDLE h, HostStatus& status, bool follow_link)
 HostError status_of_path(const std::wstring& path, bool follow_link, HostStatus& status)
 {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h = HOST_CALL(
+        Status, INVALID_HANDLE_VALUE,
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, flags, nullptr));
     if (h == INVALID_HANDLE_VALUE) return static_cast<HostError>(GetLastError());
     HostError e = status_of(h, status, follow_link);
     CloseHandle(h);
@@ -101,6 +104,14 @@ HostError open_error(const std::wstring& path)
 }
 
 }  // namespace
+
+#ifdef DIROZEVI_HOST_FAULTS
+bool host_fault_set(int error)
+{
+    if (error != 0) SetLastError(static_cast<DWORD>(error));
+    return error != 0;
+}
+#endif
 
 // ---- names -------------------------------------------------------------------------------
 
@@ -182,7 +193,8 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
     case HostOpen::Directory: flags = FILE_FLAG_BACKUP_SEMANTICS; break;
     case HostOpen::DirectoryNoLink: flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT; break;
     }
-    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    HANDLE h = HOST_CALL(Open, INVALID_HANDLE_VALUE,
+                         CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
     if (h == INVALID_HANDLE_VALUE) return open_error(wide);
     if (how == HostOpen::Directory || how == HostOpen::DirectoryNoLink) {
         HostStatus st;
@@ -200,7 +212,7 @@ HostError host_open(const char* path, HostOpen how, HostHandle& handle, HostHand
 HostError host_close(HostHandle handle)
 {
     forget_directory(handle);
-    return CloseHandle(native(handle)) ? 0 : last_error();
+    return HOST_CALL(Close, FALSE, CloseHandle(native(handle))) ? 0 : last_error();
 }
 
 void host_allow_waiting(HostHandle) {}  // an open here never waits in the first place
@@ -229,7 +241,7 @@ HostError host_read(HostHandle handle, void* buffer, std::size_t count, std::siz
     done = 0;
     DWORD n = 0;
     DWORD want = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    if (ReadFile(native(handle), buffer, want, &n, nullptr)) {
+    if (HOST_CALL(Read, FALSE, ReadFile(native(handle), buffer, want, &n, nullptr))) {
         done = n;
         return 0;
     }
@@ -250,7 +262,9 @@ HostError host_read_at(HostHandle handle, std::uint64_t offset, void* buffer, st
         at.OffsetHigh = static_cast<DWORD>(where >> 32);
         std::size_t left = count - done;
         DWORD n = 0;
-        if (!ReadFile(native(handle), out + done, left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &n, &at)) {
+        if (!HOST_CALL(Read, FALSE,
+                       ReadFile(native(handle), out + done, left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left),
+                                &n, &at))) {
             HostError e = last_error();
             if (e == ERROR_HANDLE_EOF) break;
             return e;
@@ -269,8 +283,9 @@ HostError host_write_all(HostHandle handle, const void* bytes, std::size_t count
         check_interrupt();
         std::size_t left = count - done;
         DWORD n = 0;
-        if (!WriteFile(native(handle), from + done, left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &n,
-                       nullptr))
+        if (!HOST_CALL_ON(Write, handle == host_standard_output(), FALSE,
+                          WriteFile(native(handle), from + done,
+                                    left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &n, nullptr)))
             return last_error();
         if (n == 0) return ERROR_DISK_FULL;  // nothing taken and no reason given
         done += n;
@@ -287,12 +302,16 @@ void host_write_once(HostHandle handle, const void* bytes, std::size_t count)
 HostError host_truncate(HostHandle handle)
 {
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(native(handle), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(native(handle)))
+    if (!SetFilePointerEx(native(handle), zero, nullptr, FILE_BEGIN) ||
+        !HOST_CALL(Truncate, FALSE, SetEndOfFile(native(handle))))
         return last_error();
     return 0;
 }
 
-HostError host_sync(HostHandle handle) { return FlushFileBuffers(native(handle)) ? 0 : last_error(); }
+HostError host_sync(HostHandle handle)
+{
+    return HOST_CALL(Sync, FALSE, FlushFileBuffers(native(handle))) ? 0 : last_error();
+}
 
 // A volume is flushed only by its administrator here; each file's own writes go to the
 // disk as the host's cache writes them, and names move with MOVEFILE_WRITE_THROUGH.
@@ -312,14 +331,16 @@ HostError host_set_modified(HostHandle handle, std::time_t moment)
     FILETIME written;
     written.dwLowDateTime = u.LowPart;
     written.dwHighDateTime = u.HighPart;
-    return SetFileTime(native(handle), nullptr, nullptr, &written) ? 0 : last_error();
+    return HOST_CALL(SetTime, FALSE, SetFileTime(native(handle), nullptr, nullptr, &written)) ? 0 : last_error();
 }
 
 HostError host_lock(HostHandle handle, bool& busy)
 {
     busy = false;
     OVERLAPPED whole{};
-    if (LockFileEx(native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    if (HOST_CALL(Lock, FALSE,
+                  LockFileEx(native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                             &whole)))
         return 0;
     HostError e = last_error();
     if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
@@ -337,7 +358,9 @@ HostError move_in(HostHandle directory, const char* from, const char* to, DWORD 
     std::wstring old_name, new_name;
     HostError e = 0;
     if (!wide_path(from, directory, old_name, e) || !wide_path(to, directory, new_name, e)) return e;
-    return MoveFileExW(old_name.c_str(), new_name.c_str(), flags | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+    return HOST_CALL(Rename, FALSE, MoveFileExW(old_name.c_str(), new_name.c_str(), flags | MOVEFILE_WRITE_THROUGH))
+               ? 0
+               : last_error();
 }
 
 }  // namespace
@@ -360,7 +383,7 @@ HostError host_make_directory(const char* path)
     std::wstring wide;
     HostError e = 0;
     if (!wide_path(path, NoHandle, wide, e)) return e;
-    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : last_error();
+    return HOST_CALL(MakeDirectory, FALSE, CreateDirectoryW(wide.c_str(), nullptr)) ? 0 : last_error();
 }
 
 HostError host_remove_in(HostHandle directory, const char* name)
@@ -368,7 +391,7 @@ HostError host_remove_in(HostHandle directory, const char* name)
     std::wstring wide;
     HostError e = 0;
     if (!wide_path(name, directory, wide, e)) return e;
-    return DeleteFileW(wide.c_str()) ? 0 : last_error();
+    return HOST_CALL(Remove, FALSE, DeleteFileW(wide.c_str())) ? 0 : last_error();
 }
 
 HostError host_list_directory(const std::string& dir, const HostListingSink& sink, FileIdentity& identity, bool& opened)
@@ -383,7 +406,8 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
     wide += L'*';
     host_form(wide);
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = HOST_CALL(List, INVALID_HANDLE_VALUE,
+                         FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
     if (h == INVALID_HANDLE_VALUE) return last_error();
     opened = true;
     std::string name;
@@ -392,7 +416,7 @@ HostError host_list_directory(const std::string& dir, const HostListingSink& sin
             (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Directory : HostKind::Regular;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) kind = HostKind::Symlink;
         if (from_wide(found.cFileName, name)) sink.entry(sink.context, name, kind);
-    } while (FindNextFileW(h, &found));
+    } while (HOST_CALL(List, FALSE, FindNextFileW(h, &found)));
     e = last_error();
     FindClose(h);
     return e == ERROR_NO_MORE_FILES ? 0 : e;

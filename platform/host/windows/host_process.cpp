@@ -91,9 +91,10 @@ void host_ignore_size_limit() {}
 
 namespace {
 
-// Held by the tool while a temporary name and the record of it change together; the
-// handler waits for it.
-CRITICAL_SECTION Termination;
+// Held by a program while a temporary name and the record of it change together; the
+// handler waits for it. Ready from the start, so that a program that never takes over
+// termination (dirozevi) may hold it too.
+SRWLOCK Termination = SRWLOCK_INIT;
 std::wstring Doomed[HostDoomedNames];  // the temporary names that an end of the process removes
 std::size_t DoomedTop = 0;             // every slot from here on is free
 
@@ -104,27 +105,23 @@ std::size_t DoomedTop = 0;             // every slot from here on is free
 // handlers.
 BOOL WINAPI remove_doomed(DWORD event)
 {
-    EnterCriticalSection(&Termination);
+    AcquireSRWLockExclusive(&Termination);
     for (std::size_t i = 0; i < DoomedTop; ++i)
         if (!Doomed[i].empty()) DeleteFileW(Doomed[i].c_str());
     DoomedTop = 0;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    LeaveCriticalSection(&Termination);
+    ReleaseSRWLockExclusive(&Termination);
     return FALSE;
 }
 
 }  // namespace
 
 // Ctrl+C, Ctrl+Break and the console's close; an ignored Ctrl+C never reaches the handler.
-void host_take_over_termination()
-{
-    InitializeCriticalSection(&Termination);
-    SetConsoleCtrlHandler(remove_doomed, TRUE);
-}
+void host_take_over_termination() { SetConsoleCtrlHandler(remove_doomed, TRUE); }
 
-void host_hold_termination() { EnterCriticalSection(&Termination); }
-void host_release_termination() { LeaveCriticalSection(&Termination); }
+void host_hold_termination() { AcquireSRWLockExclusive(&Termination); }
+void host_release_termination() { ReleaseSRWLockExclusive(&Termination); }
 
 bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot)
 {
