@@ -129,7 +129,7 @@ EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
             fatal_stop(2, concat("*** File does not exist: ", resolved.view()).view());
         if (target.regular && !target_is_input)
             target_is_input = same_file(target, identity_of_name(resolved.view(), &seen.where));
-        keep_seen(i, ParameterList.count, seen);
+        keep_seen(i, seen);
     }
     if (target_is_input) fatal_stop(5, concat("*** Destination is an input file: ", destination.view()).view());
     return ParameterList.count;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/dependency_file.h"
@@ -16,20 +15,16 @@
 std::uint16_t VersionWord = 0;
 BlockFile SourceFile;
 BlockFile DestinationFile;
-unsigned char PageBuffer[layout::PageSize];
 DescriptorSegment Descriptor;
 
 namespace {
 
-// What the entry check saw, by entry number from 1 at [0], in two arrays: 9 bytes an entry.
-// Set aside with the first source entry: a job of versions needs none.
-std::vector<FoundName> SeenWhere;
-std::vector<DefaultName> SeenDefault;
-
+// What the entry check saw is kept in the entry's own record.
 SourceSeen seen_of(EntryIndex index)
 {
-    if (index > SeenWhere.size()) return SourceSeen{};
-    return SourceSeen{SeenWhere[index - 1], SeenDefault[index - 1]};
+    const ParameterEntry* entry = list_entry(index);
+    if (entry == nullptr) return SourceSeen{};
+    return SourceSeen{entry_seen_where(*entry), static_cast<DefaultName>(entry->seen_note)};
 }
 
 // A rejected number text counts as 0, never as a partial value.
@@ -62,7 +57,7 @@ void convert_version(const Name& entry)
 void fill_segment_name(const Name& resolved)
 {
     std::string_view text = resolved.view();
-    if (std::size_t slash = text.find_last_of("\\/"); slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    text.remove_prefix(directory_end(text, false));
     if (std::size_t colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
     Name field(text);
     if (int dot = position(".", field.view())) delete_text(field, dot, 1);
@@ -103,67 +98,98 @@ void write_progress(const Name& resolved, std::int64_t size, long pages, int las
 constexpr std::size_t TransferBytes = std::size_t{2048} * layout::PageSize;
 alignas(4096) unsigned char TransferBuffer[TransferBytes];
 
-// An entry's bytes after its descriptor: full pages, the last page made even, four zeros.
-struct EntryPieces {
-    std::size_t full;    // bytes of the full pages
-    std::uint16_t last;  // L, the source bytes of the last page
-    std::size_t data() const { return full + last; }
-    std::size_t even() const { return full + last + last % 2; }
-};
-
 // A failure reports what the page-at-a-time copy reported: each piece of an entry has its
 // own statement, and a failure belongs to the page that held the first byte not moved.
 // The three branches are alike but for their line, and the line is the point: guard()
 // reports a pending code at the line that calls it, so each piece's failure names a place
 // of its own. Merged into one call, all three would name the same place.
-[[noreturn]] void write_failed(const EntryPieces& e, std::size_t at)
+[[noreturn]] void write_failed(const layout::EntryShape& e, std::size_t at)
 {
-    if (at < e.full) guard();          // a full page
-    else if (at < e.even()) guard();   // the last page
+    if (at < e.full_pages) guard();    // a full page
+    else if (at < e.stored) guard();   // the last page
     else guard();                      // the four zero bytes
     fatal_stop(101, "*** Disk full");  // no failure of the host: the disk is full
 }
 
-[[noreturn]] void read_failed(const EntryPieces& e, std::size_t at, IoResultCode code)
+[[noreturn]] void read_failed(const layout::EntryShape& e, std::size_t at, IoResultCode code)
 {
     if (code != 0) set_io_result(code);
-    if (at < e.full) {
+    if (at < e.full_pages) {
         guard();
         read_failure("*** Read failure (pagesize,bytes read)", layout::PageSize,
-                     static_cast<std::uint16_t>(at % layout::PageSize));
+                     static_cast<std::uint16_t>(layout::offset_in_page(at)));
     }
     guard();
-    read_failure("*** Read failure last page (last page length, bytes read) ", e.last,
-                 static_cast<std::uint16_t>(at - e.full));
+    read_failure("*** Read failure last page (last page length, bytes read) ", e.last_page,
+                 static_cast<std::uint16_t>(at - e.full_pages));
 }
 
-// Every page read before a failing one is written first, as it was when each page was
-// written before the next was read; the read's code waits meanwhile.
-void copy_pages(long pages, std::uint16_t last)
+// Writes what one read brought to bytes, the entry's bytes from done on: all of them when
+// the read was whole, with the pad and the four zero bytes after the last; else the whole
+// pages read, and then the stop for the failing read. Every page read before a failing one
+// is written first, as it was when each page was written before the next was read; the
+// read's code waits meanwhile.
+void write_transfer(const layout::EntryShape& e, std::size_t done, unsigned char* bytes, std::size_t want,
+                    std::size_t got, IoResultCode code, bool last_transfer)
 {
-    const EntryPieces e{static_cast<std::size_t>(pages - 1) * layout::PageSize, last};
+    bool whole = code == 0 && got == want;
+    std::size_t out = whole ? want : std::min(layout::whole_page_bytes(got), e.full_pages - done);
+    if (whole && last_transfer) {
+        std::memset(bytes + out, 0, e.pad + layout::EntryTrailer);
+        out += e.pad + layout::EntryTrailer;
+    }
+    std::size_t taken = 0;
+    if (out > 0) write_large(DestinationFile, bytes, out, taken);
+    if (taken != out) write_failed(e, done + taken);
+    if (!whole) read_failed(e, done + got, code);
+}
+
+void copy_pages(const layout::EntryShape& e)
+{
     std::size_t done = 0;  // bytes of the entry written so far, whole pages
     for (;;) {
-        std::size_t left = e.data() - done;
-        bool last_transfer = left + last % 2 + layout::EntryTrailer <= TransferBytes;
-        std::size_t want = last_transfer ? left : std::min(TransferBytes, e.full - done);
+        std::size_t left = e.data - done;
+        bool last_transfer = e.stored + layout::EntryTrailer - done <= TransferBytes;
+        std::size_t want = last_transfer ? left : std::min(TransferBytes, e.full_pages - done);
         std::size_t got = 0;
         read_large(SourceFile, TransferBuffer, want, got);
         IoResultCode code = take_io_result();
-        bool whole = code == 0 && got == want;
-        std::size_t out = whole ? want : std::min(got / layout::PageSize * layout::PageSize, e.full - done);
-        if (whole && last_transfer) {
-            if (last % 2 != 0) TransferBuffer[out++] = 0;
-            std::memset(TransferBuffer + out, 0, layout::EntryTrailer);
-            out += layout::EntryTrailer;
-        }
-        std::size_t taken = 0;
-        if (out > 0) write_large(DestinationFile, TransferBuffer, out, taken);
-        if (taken != out) write_failed(e, done + taken);
-        if (!whole) read_failed(e, done + got, code);
+        write_transfer(e, done, TransferBuffer, want, got, code, last_transfer);
         done += want;
         if (last_transfer) return;
     }
+}
+
+// An entry that fits in one transfer goes to the destination in one write, its descriptor
+// first; it is read before anything of it is written. What the console and the destination
+// show is what the descriptor's own write, the progress line and then the pages' write
+// show: a write that stops inside the descriptor is the descriptor's failure, before the
+// progress line; one that stops further on is the failure of the piece it stopped in,
+// after it; a read that fails writes the descriptor alone, then the progress line and the
+// whole pages read.
+void write_small_entry(const Name& resolved, std::int64_t size, const layout::EntryShape& e)
+{
+    unsigned char* data = TransferBuffer + layout::DescriptorLength;
+    std::size_t got = 0;
+    read_large(SourceFile, data, e.data, got);
+    IoResultCode code = take_io_result();
+    if (code != 0 || got != e.data) {
+        write_descriptor(DestinationFile, Descriptor);
+        write_progress(resolved, size, e.page_count, e.last_page);
+        return write_transfer(e, 0, data, e.data, got, code, true);  // stops the job
+    }
+    unsigned char descriptor[layout::DescriptorLength];
+    encode_descriptor(Descriptor, descriptor);
+    std::memcpy(TransferBuffer, descriptor, sizeof descriptor);
+    std::memset(data + e.data, 0, e.pad + layout::EntryTrailer);
+    std::size_t taken = 0;
+    write_large(DestinationFile, TransferBuffer, e.entry, taken);
+    if (taken < layout::DescriptorLength) check_descriptor_moved(DestinationFile, taken);
+    code = take_io_result();
+    write_progress(resolved, size, e.page_count, e.last_page);
+    if (taken == e.entry) return;
+    if (code != 0) set_io_result(code);
+    write_failed(e, taken - layout::DescriptorLength);
 }
 
 void convert_source(const Name& entry, EntryIndex index)
@@ -182,17 +208,19 @@ void convert_source(const Name& entry, EntryIndex index)
     // page_count is one word: a larger file cannot be described, so nothing of it is written.
     if (size > layout::MaxSourceBytes) fatal_stop(100, concat("*** File too large: ", resolved.view()).view());
 
-    long pages = static_cast<long>((size + layout::PageSize - 1) / layout::PageSize);
-    auto last = static_cast<std::uint16_t>(size - (pages - 1) * layout::PageSize);
-    Descriptor.page_count = static_cast<std::uint16_t>(pages);
-    Descriptor.last_page_length = static_cast<std::uint16_t>(last + last % 2);
+    const layout::EntryShape shape = layout::entry_shape(size);
+    Descriptor.page_count = static_cast<std::uint16_t>(shape.page_count);
+    Descriptor.last_page_length = shape.last_page_length;
     fill_segment_name(resolved);
     pack_date_time(stamp, Descriptor.source_date, Descriptor.source_time);
     Descriptor.version = VersionWord;
-    write_descriptor(DestinationFile, Descriptor);
-
-    write_progress(resolved, size, pages, last);
-    copy_pages(pages, last);
+    if (shape.entry <= TransferBytes) {
+        write_small_entry(resolved, size, shape);
+    } else {
+        write_descriptor(DestinationFile, Descriptor);
+        write_progress(resolved, size, shape.page_count, shape.last_page);
+        copy_pages(shape);
+    }
     close_registered(SourceFile);
 }
 
@@ -218,14 +246,10 @@ bool default_name(const Name& entry, Name& base, Name& with_default)
 
 }  // namespace
 
-void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen)
+void keep_seen(EntryIndex index, const SourceSeen& seen)
 {
-    if (SeenWhere.empty()) {
-        SeenWhere.assign(count, FoundName{});
-        SeenDefault.assign(count, DefaultName::NotAsked);
-    }
-    SeenWhere[index - 1] = seen.where;
-    SeenDefault[index - 1] = seen.with_default;
+    if (ParameterEntry* entry = list_entry(index))
+        set_entry_seen(*entry, static_cast<std::uint8_t>(seen.with_default), seen.where);
 }
 
 Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen)

@@ -11,7 +11,6 @@
 extern std::uint16_t VersionWord;
 extern BlockFile SourceFile;
 extern BlockFile DestinationFile;
-extern unsigned char PageBuffer[layout::PageSize];
 extern DescriptorSegment Descriptor;
 
 // What the entry check found for a source entry, so that its conversion looks up no name
@@ -23,9 +22,8 @@ struct SourceSeen {
     FoundName where;
     DefaultName with_default = DefaultName::NotAsked;
 };
-// Kept for the conversion of entry index, one of count entries; an entry never kept was
-// not seen.
-void keep_seen(EntryIndex index, EntryIndex count, const SourceSeen& seen);
+// Kept for the conversion of entry index; an entry never kept was not seen.
+void keep_seen(EntryIndex index, const SourceSeen& seen);
 
 // The name a source entry stands for: with ".QDX" when no extension was given and that
 // file opens and is not the destination this job created; found tells that it was.

@@ -1,8 +1,6 @@
 // Job driver: banner, entry check, destination, every entry, end block, end of job.
 #include "job_driver.h"
 
-#include <cstring>
-
 #include "entry_check.h"
 #include "entry_conversion.h"
 #include "job_dependencies.h"
@@ -52,9 +50,8 @@ void run_job()
     open_registered(DestinationFile, DestinationName, true);
     for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i), i);
 
-    std::memset(PageBuffer, 0, layout::DescriptorLength);
     std::uint16_t n = 0;
-    write_block(DestinationFile, PageBuffer, layout::DescriptorLength, n);
+    write_block(DestinationFile, layout::EndBlock, layout::DescriptorLength, n);
     guard();
     if (n != layout::DescriptorLength) fatal_stop(101, "*** Disk full.");
     close_registered(DestinationFile);

@@ -1,9 +1,7 @@
 // The destination layout: byte order of the descriptor and its packed stamps.
 #include "destination_layout.h"
 
-#include <bit>
 #include <cstring>
-#include <utility>
 
 // 16-bit arithmetic: from 2028 on the 7-bit year field wraps.
 void pack_date_time(const DateTimeFields& fields, PackedDate& date, PackedTime& time)
@@ -22,30 +20,49 @@ void unpack_date_time(PackedDate date, PackedTime time, DateTimeFields& fields)
     fields.second = 0;
 }
 
-namespace {
-
-// Every word of the record but the name field changes its byte order; on a host that
-// stores words most-significant byte first this is a plain copy.
-void swap_words(unsigned char (&bytes)[layout::DescriptorLength])
-{
-    if constexpr (std::endian::native == std::endian::big) return;
-    for (int at = 0; at < layout::DescriptorLength; at += 2)
-        if (at < layout::OffSegmentName || at >= layout::OffSegmentName + layout::NameLength)
-            std::swap(bytes[at], bytes[at + 1]);
-}
-
-}  // namespace
-
+// Each word written at its offset, most-significant byte first.
 void encode_descriptor(const DescriptorSegment& d, unsigned char (&bytes)[layout::DescriptorLength])
 {
-    std::memcpy(bytes, &d, sizeof d);
-    swap_words(bytes);
+    auto word = [&bytes](int at, std::uint16_t w) {
+        bytes[at] = static_cast<unsigned char>(w >> 8);
+        bytes[at + 1] = static_cast<unsigned char>(w);
+    };
+    word(layout::OffDescriptorLength, d.descriptor_length);
+    word(layout::OffPageCount, d.page_count);
+    word(layout::OffPageSize, d.page_size);
+    word(layout::OffLastPageLength, d.last_page_length);
+    word(layout::OffSegmentKind, d.segment_kind);
+    std::memcpy(bytes + layout::OffSegmentName, d.segment_name, layout::NameLength);
+    word(layout::OffConversionDate, d.conversion_date);
+    word(layout::OffConversionTime, d.conversion_time);
+    for (int i = 0; i < 4; ++i) word(layout::OffReserved1 + 2 * i, d.reserved1[i]);
+    word(layout::OffSourceDate, d.source_date);
+    word(layout::OffSourceTime, d.source_time);
+    word(layout::OffVersion, d.version);
+    for (int i = 0; i < 2; ++i) word(layout::OffReserved2 + 2 * i, d.reserved2[i]);
 }
 
 void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], DescriptorSegment& d)
 {
-    unsigned char host[layout::DescriptorLength];
-    std::memcpy(host, bytes, sizeof host);
-    swap_words(host);
-    std::memcpy(&d, host, sizeof d);
+    decode_descriptor_at(bytes, d);
+}
+
+// Each word read at its offset, most-significant byte first: a reader decodes a descriptor
+// where it lies in its buffer.
+void decode_descriptor_at(const unsigned char* bytes, DescriptorSegment& d)
+{
+    auto word = [bytes](int at) { return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
+    d.descriptor_length = word(layout::OffDescriptorLength);
+    d.page_count = word(layout::OffPageCount);
+    d.page_size = word(layout::OffPageSize);
+    d.last_page_length = word(layout::OffLastPageLength);
+    d.segment_kind = word(layout::OffSegmentKind);
+    std::memcpy(d.segment_name, bytes + layout::OffSegmentName, layout::NameLength);
+    d.conversion_date = word(layout::OffConversionDate);
+    d.conversion_time = word(layout::OffConversionTime);
+    for (int i = 0; i < 4; ++i) d.reserved1[i] = word(layout::OffReserved1 + 2 * i);
+    d.source_date = word(layout::OffSourceDate);
+    d.source_time = word(layout::OffSourceTime);
+    d.version = word(layout::OffVersion);
+    for (int i = 0; i < 2; ++i) d.reserved2[i] = word(layout::OffReserved2 + 2 * i);
 }

@@ -50,7 +50,11 @@ void put(const char* bytes, std::size_t count)
 
 void pad(int blanks)
 {
-    for (; blanks > 0; --blanks) put(" ", 1);
+    static constexpr char Blanks[] = "                                ";
+    for (int n; blanks > 0; blanks -= n) {
+        n = blanks < 32 ? blanks : 32;
+        put(Blanks, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -63,10 +67,24 @@ void write_text(std::string_view text, int width)
 
 void write_char(char c) { put(&c, 1); }
 
+// The digits are made in place: a number costs no text of 255 characters.
 void write_number(std::int64_t value, int width)
 {
-    BoundedString<255> text = number_to_text(value, width);
-    put(text.chars, static_cast<std::size_t>(text.length()));
+    if (width > 200) {  // a text the 255-character limit may cut: made as number_to_text makes it
+        BoundedString<255> text = number_to_text(value, width);
+        return put(text.chars, static_cast<std::size_t>(text.length()));
+    }
+    char digits[24];
+    char* at = digits + sizeof digits;
+    std::uint64_t magnitude = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+    auto n = static_cast<int>(digits + sizeof digits - at);
+    pad(width - n);
+    put(at, static_cast<std::size_t>(n));
 }
 
 void write_line_end() { put("\r\n", 2); }

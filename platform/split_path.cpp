@@ -3,8 +3,7 @@
 
 PathSpans split_path_spans(std::string_view path)
 {
-    std::size_t dir_end = path.find_last_of("\\/:");
-    dir_end = dir_end == std::string_view::npos ? 0 : dir_end + 1;
+    std::size_t dir_end = directory_end(path);
     std::string_view rest = path.substr(dir_end);
     std::size_t dot = rest.find('.');
     if (dot == std::string_view::npos) dot = rest.size();

@@ -52,13 +52,13 @@ struct WordRule {
     LayoutRule rule;
 };
 
-bool word_keeps(LayoutRule rule, std::uint16_t w)
+constexpr bool word_keeps(LayoutRule rule, std::uint16_t w)
 {
     switch (rule) {
     case LayoutRule::DescriptorLength: return w == layout::DescriptorLength;
     case LayoutRule::PageCount: return w >= 1;
     case LayoutRule::PageSize: return w == layout::PageSize;
-    case LayoutRule::LastPageLength: return w % 2 == 0 && w >= 2 && w <= layout::PageSize;
+    case LayoutRule::LastPageLength: return layout::possible_last_page_length(w);
     case LayoutRule::SegmentKind: return w == layout::SegmentKind;
     default: return w == 0;  // reserved words
     }
@@ -79,6 +79,27 @@ constexpr WordRule DescriptorRules[] = {
     {layout::OffReserved2 + 2, LayoutRule::Reserved2},
 };
 static_assert(Reserved1Words == 4 && Reserved2Words == 2, "one table row per reserved word");
+
+// Whether a whole descriptor keeps every rule: the common case, told field by field without
+// the table's walk (the table tells which rule a descriptor breaks).
+bool keeps_every_rule(const DescriptorSegment& d)
+{
+    using R = LayoutRule;
+    return word_keeps(R::DescriptorLength, d.descriptor_length) && word_keeps(R::PageCount, d.page_count) &&
+           word_keeps(R::PageSize, d.page_size) && word_keeps(R::LastPageLength, d.last_page_length) &&
+           word_keeps(R::SegmentKind, d.segment_kind) &&
+           word_keeps(R::Reserved1, d.reserved1[0] | d.reserved1[1] | d.reserved1[2] | d.reserved1[3]) &&
+           word_keeps(R::Reserved2, d.reserved2[0] | d.reserved2[1]);
+}
+
+// A view of count bytes at offset inside the source, straight from the window when it holds
+// them; null when the range leaves the source or the read fails.
+const unsigned char* held(const ByteSource& source, std::uint64_t offset, std::size_t count)
+{
+    if (const FileWindow* w = source.file; w != nullptr && offset >= w->start && offset - w->start + count <= w->filled)
+        return w->bytes.data() + (offset - w->start);
+    return view_source(source, offset, count);
+}
 
 // ---- steps -------------------------------------------------------------------------------
 
@@ -140,10 +161,10 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
 }
 
 // The entry's pages and its four zero bytes, once the descriptor keeps every rule.
-WalkStep entry_body(DestinationWalk& walk, WalkStep step)
+WalkStep entry_body(DestinationWalk& walk, WalkStep& step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
-    std::uint64_t data_length = std::uint64_t{layout::PageSize} * (s.page_count - 1u) + s.last_page_length;
+    std::uint64_t data_length = layout::data_length(s.page_count, s.last_page_length);
     std::uint64_t data_offset = walk.position + layout::DescriptorLength;
     step.entry.data_offset = data_offset;
     step.entry.data_length = data_length;
@@ -152,10 +173,10 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
     left -= data_length;
 
     std::uint64_t trailer_offset = data_offset + data_length;
-    unsigned char trailer[layout::EntryTrailer] = {};
     int have = left < layout::EntryTrailer ? static_cast<int>(left) : layout::EntryTrailer;
-    if (!read_source(walk.source, trailer_offset, trailer, static_cast<std::size_t>(have)))
-        return read_failed(walk, step, trailer_offset);
+    // The trailer is checked where it lies, in the window as a rule.
+    const unsigned char* trailer = held(walk.source, trailer_offset, static_cast<std::size_t>(have));
+    if (trailer == nullptr) return read_failed(walk, step, trailer_offset);
     int bad = first_nonzero(trailer, have);
     if (bad < have)
         return broken(walk, step, LayoutRule::EntryTrailer, trailer_offset + static_cast<std::uint64_t>(bad),
@@ -164,7 +185,7 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep step)
 
     step.kind = StepKind::Entry;
     step.offset = walk.position;
-    walk.position = trailer_offset + layout::EntryTrailer;
+    walk.position = layout::next_entry(walk.position, s.page_count, s.last_page_length);
     walk.complete_entries += 1;
     walk.last_complete = step.entry;
     return step;
@@ -255,6 +276,17 @@ WalkStep next_step(DestinationWalk& walk)
     std::uint64_t left = walk.source.size - walk.position;
     if (left == 0) return cut(walk, step, CutPlace::BeforeEndBlock);
 
+    // A whole descriptor is decoded where it lies; one that breaks a rule, or is cut, is
+    // looked at word by word below.
+    if (left >= layout::DescriptorLength) {
+        const unsigned char* at = held(walk.source, walk.position, layout::DescriptorLength);
+        if (at == nullptr) return read_failed(walk, step, walk.position);
+        decode_descriptor_at(at, step.entry.descriptor);
+        if (keeps_every_rule(step.entry.descriptor)) {
+            step.has_descriptor = true;
+            return entry_body(walk, step);
+        }
+    }
     DescriptorBytes d;
     d.have = left < layout::DescriptorLength ? static_cast<int>(left) : layout::DescriptorLength;
     if (!read_source(walk.source, walk.position, d.b, static_cast<std::size_t>(d.have)))

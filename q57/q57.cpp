@@ -4,6 +4,7 @@
 // rows, verdicts and extracted files, and takes from layout/ only the record's fields and
 // how a stamp is packed (report.h, extract.cpp). This file reads the command line, lists
 // and verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -95,25 +96,49 @@ bool parse_command_line(int argc, char** argv, Options& o)
 
 // ---- list --------------------------------------------------------------------------------
 
-// One row of the table, built in row (reused from row to row).
-void list_row(std::string& row, const DestinationEntry& e)
+// A column's stamp as text, kept from the row before: the entries of one job share their
+// conversion stamp, and often their sources' stamps.
+struct StampText {
+    PackedDate date = 0;
+    PackedTime time = 0;
+    bool made = false;
+    char text[16];
+};
+
+char* put_kept_stamp(char* out, StampText& kept, PackedDate date, PackedTime time)
+{
+    if (!kept.made || kept.date != date || kept.time != time) {
+        kept = StampText{date, time, true, {}};
+        put_stamp(kept.text, date, time);
+    }
+    std::memcpy(out, kept.text, sizeof kept.text);
+    return out + sizeof kept.text;
+}
+
+StampText SourceStamp, ConversionStamp;
+
+// One row of the table, built in place: at most 48 bytes of name, 80 of the rest.
+void list_row(const DestinationEntry& e)
 {
     const DescriptorSegment& d = e.descriptor;
-    row.clear();
-    append_shown_name(row, trimmed_name(d));
-    if (row.size() < 12) row.append(12 - row.size(), ' ');
-    row += ' ';
-    append_number(row, d.page_count, 6);
-    append_number(row, d.last_page_length, 6);
-    append_number(row, e.data_length, 10);
-    row += "  ";
-    append_stamp(row, d.source_date, d.source_time);
-    row += "  ";
-    append_stamp(row, d.conversion_date, d.conversion_time);
-    row += "  ";
-    append_version(row, d.version);
-    row += '\n';
-    write_standard_output(row);
+    char row[4 * layout::NameLength + 80];
+    char* out = put_shown_name(row, trimmed_name(d));
+    for (char* name_end = row + 12; out < name_end;) *out++ = ' ';
+    *out++ = ' ';
+    out = put_number(out, d.page_count, 6);
+    out = put_number(out, d.last_page_length, 6);
+    out = put_number(out, e.data_length, 10);
+    *out++ = ' ';
+    *out++ = ' ';
+    out = put_kept_stamp(out, SourceStamp, d.source_date, d.source_time);
+    *out++ = ' ';
+    *out++ = ' ';
+    out = put_kept_stamp(out, ConversionStamp, d.conversion_date, d.conversion_time);
+    *out++ = ' ';
+    *out++ = ' ';
+    out = put_version(out, d.version);
+    *out++ = '\n';
+    write_standard_output(std::string_view(row, static_cast<std::size_t>(out - row)));
 }
 
 // name_date and name_time as texts, or null for no valid stamp; the packed words as numbers.
@@ -178,12 +203,11 @@ int run_list(const Options& o)
     if (o.json) write_standard_output("{\"entries\":[");
     else write_standard_output("NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n");
     WalkStep step;
-    std::string row;
     for (;;) {
         step = next_step(walk);
         if (step.kind != StepKind::Entry) break;
         if (o.json) json_row(step.entry, step.entry.index == 1);
-        else list_row(row, step.entry);
+        else list_row(step.entry);
     }
     if (o.json) json_tail(walk, step);
     else

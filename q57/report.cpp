@@ -2,19 +2,44 @@
 // the verdict on the end of a walk.
 #include "report.h"
 
-#include <charconv>
+#include <cstring>
 
 #include "q57.h"
 
 // ---- texts -------------------------------------------------------------------------------
 
+// Two digits at a time from the right: one multiply-and-shift a pair, no division loop
+// per digit.
+char* put_number(char* out, std::uint64_t v, int width, char fill)
+{
+    static constexpr char Pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[20];
+    char* at = digits + sizeof digits;
+    while (v >= 100) {
+        std::uint64_t pair = v % 100;
+        v /= 100;
+        at -= 2;
+        std::memcpy(at, Pairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        at -= 2;
+        std::memcpy(at, Pairs + 2 * v, 2);
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    auto n = static_cast<int>(digits + sizeof digits - at);
+    for (; width > n; --width) *out++ = fill;
+    std::memcpy(out, at, static_cast<std::size_t>(n));
+    return out + n;
+}
+
 void append_number(std::string& s, std::uint64_t v, int width, char fill)
 {
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, v);
-    auto n = static_cast<int>(r.ptr - digits);
-    if (width > n) s.append(static_cast<std::size_t>(width - n), fill);
-    s.append(digits, static_cast<std::size_t>(n));
+    char text[MaxNumberText];
+    s.append(text, static_cast<std::size_t>(put_number(text, v, width, fill) - text));
 }
 
 std::string number_text(std::uint64_t v)
@@ -26,29 +51,36 @@ std::string number_text(std::uint64_t v)
 
 namespace {
 
-void append_hex_byte(std::string& s, unsigned char c)
-{
-    constexpr char Hex[] = "0123456789ABCDEF";
-    s += Hex[c >> 4];
-    s += Hex[c & 15];
-}
+constexpr char Hex[] = "0123456789ABCDEF";
 
 // Text for a terminal: control bytes as \xHH; for names read from a destination also the
 // bytes beyond ASCII and the backslash, so that the shown name tells every byte.
-void append_shown(std::string& s, std::string_view text, bool every_byte)
+char* put_shown(char* out, std::string_view text, bool every_byte)
 {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || (every_byte && (c > 0x7F || c == '\\'))) {
-            s += "\\x";
-            append_hex_byte(s, c);
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = Hex[c >> 4];
+            *out++ = Hex[c & 15];
         } else {
-            s += ch;
+            *out++ = ch;
         }
     }
+    return out;
+}
+
+void append_shown(std::string& s, std::string_view text, bool every_byte)
+{
+    std::size_t at = s.size();
+    s.resize(at + 4 * text.size());
+    s.resize(static_cast<std::size_t>(put_shown(s.data() + at, text, every_byte) - s.data()));
 }
 
 }  // namespace
+
+char* put_shown_name(char* out, std::string_view name) { return put_shown(out, name, true); }
 
 void append_shown_name(std::string& s, std::string_view name) { append_shown(s, name, true); }
 
@@ -76,7 +108,8 @@ std::string json_string(std::string_view text)
             s += ch;
         } else if (c < 0x20 || c >= 0x7F) {
             s += "\\u00";
-            append_hex_byte(s, c);
+            s += Hex[c >> 4];
+            s += Hex[c & 15];
         } else {
             s += ch;
         }
@@ -95,71 +128,75 @@ bool stamp_valid(PackedDate date, PackedTime time)
            f.minute < 60;
 }
 
-void append_date(std::string& s, PackedDate date)
+namespace {
+
+char* put_date(char* out, PackedDate date)
 {
     DateTimeFields f;
     unpack_date_time(date, 0, f);
-    append_number(s, f.year, 4, '0');
-    s += '-';
-    append_number(s, f.month, 2, '0');
-    s += '-';
-    append_number(s, f.day, 2, '0');
+    out = put_number(out, f.year, 4, '0');
+    *out++ = '-';
+    out = put_number(out, f.month, 2, '0');
+    *out++ = '-';
+    return put_number(out, f.day, 2, '0');
 }
 
-void append_time(std::string& s, PackedTime time)
+char* put_time(char* out, PackedTime time)
 {
     DateTimeFields f;
     unpack_date_time(0, time, f);
-    append_number(s, f.hour, 2, '0');
-    s += ':';
-    append_number(s, f.minute, 2, '0');
+    out = put_number(out, f.hour, 2, '0');
+    *out++ = ':';
+    return put_number(out, f.minute, 2, '0');
 }
+
+// The text that put writes, at most MaxNumberText * 4 bytes, as a string.
+template <typename Put>
+std::string text_of(Put put)
+{
+    char text[4 * MaxNumberText];
+    return std::string(text, static_cast<std::size_t>(put(text) - text));
+}
+
+}  // namespace
 
 std::string date_text(PackedDate date)
 {
-    std::string s;
-    append_date(s, date);
-    return s;
+    return text_of([&](char* out) { return put_date(out, date); });
 }
 
 std::string time_text(PackedTime time)
 {
-    std::string s;
-    append_time(s, time);
-    return s;
+    return text_of([&](char* out) { return put_time(out, time); });
 }
 
-void append_stamp(std::string& s, PackedDate date, PackedTime time)
+char* put_stamp(char* out, PackedDate date, PackedTime time)
 {
     if (!stamp_valid(date, time)) {
-        s += '-';
-        s.append(15, ' ');
-        return;
+        *out++ = '-';
+        std::memset(out, ' ', 15);
+        return out + 15;
     }
-    append_date(s, date);
-    s += ' ';
-    append_time(s, time);
+    out = put_date(out, date);
+    *out++ = ' ';
+    return put_time(out, time);
 }
 
 std::string stamp_text(PackedDate date, PackedTime time)
 {
-    std::string s;
-    append_stamp(s, date, time);
-    return s;
+    return text_of([&](char* out) { return put_stamp(out, date, time); });
 }
 
-void append_version(std::string& s, std::uint16_t version)
+char* put_version(char* out, std::uint16_t version)
 {
-    append_number(s, version >> 8);
-    s += '.';
-    append_number(s, version & 0xFF);
+    out = put_number(out, version >> 8);
+    *out++ = '.';
+    return put_number(out, version & 0xFF);
 }
 
 std::string version_text(std::uint16_t version)
 {
-    std::string s;
-    append_version(s, version);
-    return s;
+    return text_of([&](char* out) { return put_version(out, version); });
 }
 
 void message(std::string_view text)

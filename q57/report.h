@@ -13,13 +13,18 @@
 
 // ---- texts -------------------------------------------------------------------------------
 
-// Decimal digits of v, right-aligned in width with fill.
+// Decimal digits of v, right-aligned in width (at most MaxNumberText) with fill. The put_
+// routines write their text at out, which has room for it, and return its end: a row of a
+// listing is built in place, with no call per byte.
+inline constexpr int MaxNumberText = 20;
+char* put_number(char* out, std::uint64_t v, int width = 0, char fill = ' ');
 void append_number(std::string& s, std::uint64_t v, int width = 0, char fill = ' ');
 std::string number_text(std::uint64_t v);
 // Text for a terminal: control bytes as \xHH. A name read from a destination also shows
 // the bytes beyond ASCII and the backslash that way, so that it tells every byte.
 std::string shown_name(std::string_view name);
 void append_shown_name(std::string& s, std::string_view name);
+char* put_shown_name(char* out, std::string_view name);  // room for 4 bytes a byte of name
 std::string shown_path(std::string_view path);
 // A JSON string: each byte outside printable ASCII stands for the code point of its value.
 std::string json_string(std::string_view text);
@@ -30,9 +35,9 @@ std::string date_text(PackedDate date);  // "1992-10-09"
 std::string time_text(PackedTime time);  // "14:35"
 // "1992-10-09 14:35", or "-" filled to the same width.
 std::string stamp_text(PackedDate date, PackedTime time);
-void append_stamp(std::string& s, PackedDate date, PackedTime time);
-std::string version_text(std::uint16_t version);  // "1.7"
-void append_version(std::string& s, std::uint16_t version);
+char* put_stamp(char* out, PackedDate date, PackedTime time);  // 16 bytes
+std::string version_text(std::uint16_t version);               // "1.7"
+char* put_version(char* out, std::uint16_t version);           // at most 7 bytes
 // One line on standard error: "q57: " and the text.
 void message(std::string_view text);
 

@@ -43,8 +43,13 @@ void write_descriptor(BlockFile& f, const DescriptorSegment& d)
 
     std::uint16_t moved = 0;
     write_block(f, bytes, layout::DescriptorLength, moved);
+    check_descriptor_moved(f, moved);
+}
+
+void check_descriptor_moved(BlockFile& f, std::size_t moved)
+{
     check_io(f);
-    if (moved == layout::DescriptorLength) return;
+    if (moved >= layout::DescriptorLength) return;
     if (moved >= layout::OffSegmentName && moved < layout::OffSegmentName + layout::NameLength) name_fell_short();
     word_fell_short();
 }

@@ -14,3 +14,7 @@ void file_date_time(BlockFile& f, DateTimeFields& fields);
 // failure is reported through check_io; a short transfer raises runtime error 101 at the
 // field that fell short.
 void write_descriptor(BlockFile& f, const DescriptorSegment& d);
+// The check of a transfer that began with the descriptor and moved `moved` bytes of it or
+// more: a failure pending is reported through check_io, a descriptor not taken whole raises
+// runtime error 101 as write_descriptor does. Nothing happens when the 44 bytes went out.
+void check_descriptor_moved(BlockFile& f, std::size_t moved);

@@ -1,8 +1,11 @@
 // Parameter list and classification.
 #include "parameter_list.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <source_location>
 #include <string>
 
 #include "parameter_files.h"
@@ -11,7 +14,7 @@
 #include "platform/heap.h"
 #include "runtime_report.h"
 
-ParameterListRecord ParameterList{nullptr, &ParameterList.head, 0};
+ParameterListRecord ParameterList{nullptr, nullptr, 0};
 // The cursor starts above every index, so the first list_get starts at head.
 ListCursorRecord ListCursor{std::numeric_limits<EntryIndex>::max(), nullptr};
 Name DestinationName;
@@ -79,6 +82,61 @@ void make_entry(const Name& text, std::string_view whole)
 const char* trailing(const ParameterEntry& entry) { return reinterpret_cast<const char*>(&entry + 1); }
 std::size_t text_offset(const ParameterEntry& entry) { return entry.cut ? sizeof(std::string_view) : 0; }
 
+// The list's arena: blocks taken from the heap as needed and never freed, entries carved
+// one after another. Where a block ends, a marker in place of an entry's first byte and the
+// address of the next block's first entry follow its last entry. Each block begins with the
+// address of the block before, so that every block stays reachable from the newest through
+// aligned words, as a leak checker looks for them; the view of a cut entry's whole text is
+// aligned for the same reason, filler bytes before its entry.
+constexpr std::size_t ArenaBlock = 64 * 1024;
+constexpr unsigned char NextBlock = 0xFF;  // no entry's first byte: a text holds at most 79
+constexpr unsigned char Filler = 0xFE;     // characters, so neither is one
+constexpr std::size_t LinkBytes = 1 + sizeof(unsigned char*);
+constexpr std::size_t Unaligned = ~std::size_t{0};
+unsigned char* ArenaNewest = nullptr;  // the newest block
+unsigned char* ArenaNext = nullptr;    // where the next entry may go
+std::size_t ArenaLeft = 0;
+
+// size bytes for an entry, the byte at aligned_at of which lies at a multiple of 8 unless
+// that is Unaligned.
+unsigned char* carve(std::size_t size, std::size_t aligned_at,
+                     std::source_location where = std::source_location::current())
+{
+    for (;;) {
+        std::size_t skip = 0;
+        if (aligned_at != Unaligned) skip = (8 - (reinterpret_cast<std::uintptr_t>(ArenaNext) + aligned_at) % 8) % 8;
+        if (ArenaNext != nullptr && skip + size + LinkBytes <= ArenaLeft) {
+            std::memset(ArenaNext, Filler, skip);
+            unsigned char* p = ArenaNext + skip;
+            ArenaNext += skip + size;
+            ArenaLeft -= skip + size;
+            return p;
+        }
+        auto* block = static_cast<unsigned char*>(heap_allocate(ArenaBlock, where));
+        std::memcpy(block, &ArenaNewest, sizeof ArenaNewest);
+        unsigned char* first = block + sizeof ArenaNewest;
+        if (ArenaNext != nullptr) {
+            *ArenaNext = NextBlock;
+            std::memcpy(ArenaNext + 1, &first, sizeof first);
+        }
+        ArenaNewest = block;
+        ArenaNext = first;
+        ArenaLeft = ArenaBlock - sizeof ArenaNewest;
+    }
+}
+
+// The entry made after entry.
+ParameterEntry* following(const ParameterEntry& entry)
+{
+    const char* end = trailing(entry) + text_offset(entry) + entry.length;
+    auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(end));
+    for (;;) {
+        if (*p == Filler) ++p;
+        else if (*p == NextBlock) std::memcpy(&p, p + 1, sizeof p);
+        else return reinterpret_cast<ParameterEntry*>(p);
+    }
+}
+
 }  // namespace
 
 ParameterEntry* new_entry(std::string_view text, std::string_view whole)
@@ -86,8 +144,10 @@ ParameterEntry* new_entry(std::string_view text, std::string_view whole)
     const Name held(text);
     std::string_view uncut = uncut_if_changed(whole, held.view());
     std::size_t before = uncut.empty() ? 0 : sizeof(std::string_view);
-    auto* entry = heap_new_trailing<ParameterEntry>(before + static_cast<std::size_t>(held.length()));
-    entry->length = static_cast<std::uint8_t>(held.length());
+    unsigned char* at = carve(sizeof(ParameterEntry) + before + static_cast<std::size_t>(held.length()),
+                              uncut.empty() ? Unaligned : sizeof(ParameterEntry));
+    auto* entry = new (at) ParameterEntry{};
+    entry->length = static_cast<unsigned>(held.length()) & 0x7Fu;
     entry->cut = !uncut.empty();
     auto* after = reinterpret_cast<char*>(entry + 1);
     if (entry->cut) std::memcpy(after, &uncut, sizeof uncut);
@@ -112,7 +172,7 @@ void collect_parameters()
 {
     link_unit_exit_handler();
     FileOpenMode = 0;
-    ParameterList = ParameterListRecord{nullptr, &ParameterList.head, 0};
+    ParameterList = ParameterListRecord{nullptr, nullptr, 0};
     DestinationName = Name();
     for (int i = 1; i <= param_count(); ++i) classify_parameter(param_str(i));
 }
@@ -145,21 +205,20 @@ Name split_option(const Name& text) { return Name(first_field(text.view())); }
 
 void list_append(ParameterListRecord& list, ParameterEntry* entry)
 {
-    *list.tail = entry;
-    list.tail = &entry->next;
-    entry->next = nullptr;
+    if (list.head == nullptr) list.head = entry;
+    list.last = entry;
     ++list.count;
 }
 
 namespace {
 
 // The cursor moved to index; the entry there, or none beyond the list.
-const ParameterEntry* cursor_at(EntryIndex index)
+ParameterEntry* cursor_at(EntryIndex index)
 {
     if (index < ListCursor.index) ListCursor = ListCursorRecord{1, ParameterList.head};
     while (ListCursor.index < index && ListCursor.entry != nullptr) {
+        ListCursor.entry = ListCursor.entry == ParameterList.last ? nullptr : following(*ListCursor.entry);
         ++ListCursor.index;
-        ListCursor.entry = ListCursor.entry->next;
     }
     return ListCursor.entry;
 }
@@ -176,6 +235,21 @@ std::string_view list_get_uncut(EntryIndex index)
 {
     const ParameterEntry* entry = cursor_at(index);
     return entry == nullptr ? std::string_view() : entry_uncut(*entry);
+}
+
+ParameterEntry* list_entry(EntryIndex index) { return cursor_at(index); }
+
+void set_entry_seen(ParameterEntry& entry, std::uint8_t note, const FoundName& where)
+{
+    entry.seen_note = note;
+    std::memcpy(entry.seen_where, &where, sizeof where);
+}
+
+FoundName entry_seen_where(const ParameterEntry& entry)
+{
+    FoundName where;
+    std::memcpy(&where, entry.seen_where, sizeof where);
+    return where;
 }
 
 void normalize_directory(Name& path) { path.assign(normalized(path.view())); }

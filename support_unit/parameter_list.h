@@ -5,16 +5,21 @@
 #include <string_view>
 
 #include "platform/bounded_string.h"
+#include "platform/host_names.h"
 
-// One entry, carved at its own length: its text (lower-cased, SourcePath inserted where it
-// applies) follows the record. When the 79-character limit changed the text, the text as it
-// would be without the limit comes first, as a view of its own copy; the entry check
-// refuses such a name.
+// One entry, carved at its own length in the list's arena: the record, then the view of
+// its whole text when the 79-character limit changed the text (a copy of its own), then its
+// text (lower-cased, SourcePath inserted where it applies). The entry check refuses a name
+// that the limit changed. The record also holds what the entry check found of the entry's
+// file, for its conversion. Entries lie one after another in the order they were made,
+// with no pointer from one to the next; each is appended to the list as soon as it is made.
 struct ParameterEntry {
-    ParameterEntry* next;
-    std::uint8_t length;  // characters of the text, at most 79
-    bool cut;             // the limit changed the text
+    std::uint8_t length : 7;                      // characters of the text, at most 79
+    bool cut : 1;                                 // the limit changed the text
+    std::uint8_t seen_note;                       // the check's note, 0 until it sets one
+    unsigned char seen_where[sizeof(FoundName)];  // where the check found the file
 };
+static_assert(alignof(ParameterEntry) == 1, "entries lie at any byte");
 
 // A new entry holding text (cut to 79) and, when it differs, the text as it would be
 // without the limit. Runtime error 203 when no memory is left.
@@ -28,7 +33,7 @@ using EntryIndex = std::uint64_t;
 
 struct ParameterListRecord {
     ParameterEntry* head;
-    ParameterEntry** tail;  // the link the next append fills
+    ParameterEntry* last;
     EntryIndex count;
 };
 
@@ -62,6 +67,11 @@ Name list_get(EntryIndex index);
 // The text of entry index as it would be without the 79-character limit: the same as
 // list_get's unless the limit changed it. Empty beyond the list.
 std::string_view list_get_uncut(EntryIndex index);
+// The entry at index (1-based), or none beyond the list; ascending indexes cost one step each.
+ParameterEntry* list_entry(EntryIndex index);
+// What the entry check noted of an entry's file, and where it found it.
+void set_entry_seen(ParameterEntry& entry, std::uint8_t note, const FoundName& where);
+FoundName entry_seen_where(const ParameterEntry& entry);
 void normalize_directory(Name& path);
 
 // A version entry: its text begins with "version-". It sets the version of the source

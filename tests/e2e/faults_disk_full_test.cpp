@@ -241,13 +241,18 @@ TEST(FaultsDiskFull, FailingWriteOfAnEntryIsReportedAtTheStatementOfItsPiece)
     const std::string full = masked(dir.read("out.Q57"), {0});
     const std::string dest = dir.file("out.Q57");
 
-    // The write of the entry's pages; one that stops short is followed by one more.
+    // The write of the entry's pages, on their own or behind the descriptor; one that stops
+    // short is followed by one more.
     e2e::Tracing tracing = faults::destination_writes(dest);
     ::unlink(dest.c_str());
     ASSERT_EQ(e2e::run(dir, e2e::traced(job_of({"=out", "a"}), tracing)).exit_code, 0);
     int pages_write = 0;
+    bool with_descriptor = false;
     for (const e2e::TracedCall& c : e2e::parse_trace(dir.read("trace")))
-        if (c.count() == entry_bytes(1001) - DescriptorBytes) pages_write = c.nth;
+        if (c.count() == entry_bytes(1001) - DescriptorBytes || c.count() == entry_bytes(1001)) {
+            pages_write = c.nth;
+            with_descriptor = c.count() == entry_bytes(1001);
+        }
     ASSERT_NE(pages_write, 0) << dir.read("trace");
     // The trace would run into the disk limit as well.
     tracing.output = "/dev/null";
@@ -259,7 +264,7 @@ TEST(FaultsDiskFull, FailingWriteOfAnEntryIsReportedAtTheStatementOfItsPiece)
         e2e::Run limited = job_of({"=out", "a"});
         limited.fsize = room;
         // The write that the disk limit refuses fails with an I/O error instead.
-        const int refused = row.at == 0 ? pages_write : pages_write + 1;
+        const int refused = row.at == 0 && !with_descriptor ? pages_write : pages_write + 1;
         tracing.injections = {"write:error=EIO:when=" + std::to_string(refused)};
 
         for (int run = 0; run < 2; ++run) {
@@ -282,6 +287,30 @@ TEST(FaultsDiskFull, FailingWriteOfAnEntryIsReportedAtTheStatementOfItsPiece)
         all.insert(at.begin(), at.end());
     }
     EXPECT_EQ(all.size(), 3u) << "two pieces are reported at one place";
+}
+
+// The reports above are worked out from where one write stopped: an entry that fits in one
+// transfer goes out in one write, descriptor, pages, pad and zero bytes together, and never
+// shares it with another entry; a larger one writes its descriptor, then its transfers.
+TEST(FaultsDiskFull, EachEntryThatFitsInOneTransferIsOneWrite)
+{
+    DIROZEVI_NEEDS(strace);
+    const std::size_t big = TransferBytes + 5001;
+    const std::vector<Source> sources = {{"odd.QDX", 1001}, {"page.QDX", 512}, {"big.QDX", big}};
+    TempDir dir;
+    lay_out(dir, sources);
+    e2e::Tracing tracing = faults::destination_writes(dir.file("out.Q57"));
+    const Result res = e2e::run(dir, e2e::traced(job_of({"=out", "odd", "page", "big"}), tracing));
+    ASSERT_EQ(res.exit_code, 0) << res.out << res.err;
+    std::vector<std::size_t> writes;
+    for (const e2e::TracedCall& c : e2e::parse_trace(dir.read("trace"))) writes.push_back(c.count());
+    const std::vector<std::size_t> expected = {entry_bytes(1001),
+                                               entry_bytes(512),
+                                               DescriptorBytes,
+                                               TransferBytes,
+                                               entry_bytes(big) - DescriptorBytes - TransferBytes,
+                                               DescriptorBytes};
+    EXPECT_EQ(writes, expected);
 }
 
 }  // namespace

@@ -247,6 +247,51 @@ TEST(Descriptor, PackDateTime)
     EXPECT_EQ(back.minute, 35);
 }
 
+// The figures are written out, never derived here: a shared slip in the arithmetic would
+// pass a table computed the way the code computes.
+TEST(Descriptor, EntryShapeFromTheSourceLengthAndBack)
+{
+    struct Case {
+        long long source;
+        long pages;
+        int last, pad;
+        std::uint64_t entry;  // descriptor, pages, pad, trailer
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 50},
+        {2, 1, 2, 0, 50},
+        {511, 1, 511, 1, 560},
+        {512, 1, 512, 0, 560},
+        {513, 2, 1, 1, 562},
+        {1001, 2, 489, 1, 1050},
+        {1024, 2, 512, 0, 1072},
+        {layout::MaxSourceBytes - 1, 65535, 511, 1, 33553968},
+        {layout::MaxSourceBytes, 65535, 512, 0, 33553968},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const layout::EntryShape s = layout::entry_shape(c.source);
+        EXPECT_EQ(s.page_count, c.pages);
+        EXPECT_EQ(s.last_page, c.last);
+        EXPECT_EQ(s.pad, c.pad);
+        EXPECT_EQ(s.last_page_length, c.last + c.pad);
+        EXPECT_EQ(s.data, static_cast<std::uint64_t>(c.source));
+        EXPECT_EQ(s.stored, static_cast<std::uint64_t>(c.source + c.pad));
+        EXPECT_EQ(s.entry, c.entry);
+        // The reader, from the descriptor's words, finds the same data and the next entry.
+        const auto pages = static_cast<std::uint16_t>(c.pages);
+        EXPECT_EQ(layout::data_length(pages, s.last_page_length), s.stored);
+        EXPECT_EQ(layout::next_entry(1000, pages, s.last_page_length), 1000 + c.entry);
+    }
+    EXPECT_EQ(layout::whole_page_bytes(1023), 512u);
+    EXPECT_EQ(layout::offset_in_page(1023), 511u);
+    for (int w : {2, 488, 512}) EXPECT_TRUE(layout::possible_last_page_length(static_cast<std::uint16_t>(w))) << w;
+    for (int w : {0, 1, 489, 513, 514})
+        EXPECT_FALSE(layout::possible_last_page_length(static_cast<std::uint16_t>(w))) << w;
+    EXPECT_EQ(sizeof layout::EndBlock, 44u);
+    for (unsigned char b : layout::EndBlock) EXPECT_EQ(b, 0);
+}
+
 TEST(ParameterList, SplitOptionAndNormalizeDirectory)
 {
     struct Opt {
@@ -298,6 +343,33 @@ TEST(ParameterList, EntriesKeepTheirTextsAtTheirOwnLength)
         EXPECT_EQ(entry_uncut(*entries[n]), whole) << n;
         EXPECT_EQ(entries[n]->cut, whole.size() > 79) << n;
     }
+}
+
+// The list is walked from entry to entry through the arena's blocks, ten thousand entries
+// of every length crossing many of them; the check's note stays with its entry.
+TEST(ParameterList, WalkGoesFromBlockToBlockInOrder)
+{
+    ParameterList = ParameterListRecord{nullptr, nullptr, 0};
+    ListCursor = ListCursorRecord{~EntryIndex{0}, nullptr};
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < 10000; ++n) {
+        texts.push_back(std::string(n % 80, static_cast<char>('a' + n % 26)) +
+                        (n % 7 == 0 ? std::string(90, 'z') : ""));
+        list_append(ParameterList, new_entry(Name(texts.back()).view(), texts.back()));
+        set_entry_seen(*ParameterList.last, static_cast<std::uint8_t>(n % 3),
+                       FoundName{static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(n * 7)});
+    }
+    for (EntryIndex i = 1; i <= texts.size(); ++i) {
+        const std::string& text = texts[i - 1];
+        ASSERT_EQ(list_get(i).view(), std::string_view(text).substr(0, 79)) << i;
+        ASSERT_EQ(list_get_uncut(i), text) << i;
+        const ParameterEntry* entry = list_entry(i);
+        ASSERT_EQ(entry->seen_note, (i - 1) % 3) << i;
+        ASSERT_EQ(entry_seen_where(*entry).directory, i) << i;
+        ASSERT_EQ(entry_seen_where(*entry).at, (i - 1) * 7) << i;
+    }
+    EXPECT_EQ(list_entry(texts.size() + 1), nullptr);
+    EXPECT_EQ(list_get(texts.size() + 1).view(), "");
 }
 
 }  // namespace
