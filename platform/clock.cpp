@@ -57,7 +57,24 @@ bool fixed_moment(std::time_t& moment)
     return Fixed;
 }
 
-bool zone_time(std::time_t t, std::tm& out) { return Fixed ? host_utc_time(t, out) : host_local_time(t, out); }
+// The sources of a job are mostly stamped in a few seconds: the last second converted is
+// kept, so that a run of equal stamps asks the host (and its zone rules) once. The zone
+// cannot change under the process, and the fixed clock is set before any stamp is read.
+bool zone_time(std::time_t t, std::tm& out)
+{
+    static std::time_t last_second = 0;
+    static std::tm last_fields{};
+    static bool last_known = false;
+    if (last_known && t == last_second) {
+        out = last_fields;
+        return true;
+    }
+    if (!(Fixed ? host_utc_time(t, out) : host_local_time(t, out))) return false;
+    last_second = t;
+    last_fields = out;
+    last_known = true;
+    return true;
+}
 
 void get_date_time(DateTimeFields& fields)
 {
