@@ -12,10 +12,11 @@
 std::int16_t ExitStatus = 0;
 ErrorPlace ErrorLocation;
 ExitHandler NextExitHandler = nullptr;
+bool Exiting = false;
 
 namespace {
 
-bool Exiting = false;  // the exit sequence has begun: a break no longer stops
+const std::atomic<int> NoBreak{0};  // before the takeover no break is seen
 std::uintptr_t StackBase = 0;
 std::uintptr_t StackBudget = 256 * 1024;  // never more than this, whatever the limit allows
 // What the deepest work below a stack check may take: opening and reading a parameter file
@@ -110,6 +111,8 @@ ErrorPlace location_of(std::source_location where)
 
 }  // namespace
 
+const std::atomic<int>* BreakFlag = &NoBreak;
+
 void start_process(int argc, char** argv, std::span<const std::string_view> source_files)
 {
     SourceFiles = source_files;
@@ -117,6 +120,7 @@ void start_process(int argc, char** argv, std::span<const std::string_view> sour
     measure_stack_budget(argc, argv);
     host_check_on_interrupt(check_break);
     host_take_over_signals();
+    BreakFlag = host_break_flag();
 }
 
 void stop_program(int code)
@@ -131,11 +135,6 @@ void raise_runtime_error(int code, std::source_location where)
     ExitStatus = static_cast<std::int16_t>(code);
     ErrorLocation = location_of(where);
     exit_sequence();
-}
-
-void check_break()
-{
-    if (host_break_pending() && !Exiting) stop_program(255);
 }
 
 void stack_check(std::source_location where)

@@ -6,6 +6,7 @@
 // _exit and the low 8 bits of ExitStatus. No static destructor runs at a stop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <source_location>
 #include <span>
@@ -52,8 +53,14 @@ void start_process(int argc, char** argv, std::span<const std::string_view> sour
 // Raised inside an exit handler it abandons that handler. Never returns.
 [[noreturn]] void raise_runtime_error(int code, std::source_location where = std::source_location::current());
 
+extern bool Exiting;                       // the exit sequence has begun: a break no longer stops
+extern const std::atomic<int>* BreakFlag;  // the host's break flag once taken over
+
 // Ends the process like stop_program(255) when an operator break has arrived.
-void check_break();
+inline void check_break()
+{
+    if (BreakFlag->load(std::memory_order_relaxed) != 0 && !Exiting) stop_program(255);
+}
 
 // Raises runtime error 202 when the stack used since start-up exceeds the budget that the
 // stack limit in force left at start-up (never more than a fixed 256 KB).

@@ -9,6 +9,7 @@
 // program installed (host_check_on_interrupt), which may end the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -198,8 +199,9 @@ inline constexpr std::size_t HostDoomedNames = 1100;
 bool host_remove_on_termination(HostHandle directory, const char* name, std::size_t& slot);
 // The name in slot is no longer removed. Called while requests are held.
 void host_keep_on_termination(std::size_t slot);
-// The operator break has arrived since the takeover.
-bool host_break_pending();
+// Not zero once the operator break has arrived since the takeover: read where the program
+// checks for a break (many times an entry), so a load and no call.
+const std::atomic<int>* host_break_flag();
 // From now on a break is handled as it was before the takeover.
 void host_release_break();
 

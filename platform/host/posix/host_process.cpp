@@ -14,9 +14,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t BreakPending = 0;
+// Lock-free, so the handler may store it.
+std::atomic<int> BreakPending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_break(int) { BreakPending = 1; }
+void on_break(int) { BreakPending.store(1, std::memory_order_relaxed); }
 
 // The break handling the program found at start-up, given back at its end.
 struct sigaction InheritedBreak {};
@@ -140,7 +142,7 @@ void host_keep_on_termination(std::size_t slot)
     while (DoomedTop > 0 && Doomed[DoomedTop - 1].name[0] == '\0') --DoomedTop;
 }
 
-bool host_break_pending() { return BreakPending != 0; }
+const std::atomic<int>* host_break_flag() { return &BreakPending; }
 
 void host_release_break() { sigaction(SIGINT, &InheritedBreak, nullptr); }
 

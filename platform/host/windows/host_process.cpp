@@ -63,14 +63,14 @@ void host_hold_standard_handles() {}
 
 namespace {
 
-volatile LONG BreakPending = 0;
+std::atomic<int> BreakPending{0};
 HANDLE MainThread = nullptr;
 
 // Runs on a thread of its own: records the break and wakes a read that waits for input.
 BOOL WINAPI on_break(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedExchange(&BreakPending, 1);
+    BreakPending.store(1);
     if (MainThread != nullptr) CancelSynchronousIo(MainThread);
     return TRUE;
 }
@@ -142,7 +142,7 @@ void host_keep_on_termination(std::size_t slot)
     while (DoomedTop > 0 && Doomed[DoomedTop - 1].empty()) --DoomedTop;
 }
 
-bool host_break_pending() { return InterlockedCompareExchange(&BreakPending, 0, 0) != 0; }
+const std::atomic<int>* host_break_flag() { return &BreakPending; }
 
 void host_release_break() { SetConsoleCtrlHandler(on_break, FALSE); }
 
