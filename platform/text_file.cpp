@@ -86,6 +86,16 @@ bool text_at_end(TextFile& f)
     return at_end_mark(f);
 }
 
+bool take_read_ahead(TextFile& f, unsigned char& c)
+{
+    check_break();
+    if (!f.open || io_result_pending()) return false;
+    ReadAhead& a = ahead(f);
+    if (a.next >= a.filled || a.buffer[a.next] == EndMark) return false;
+    c = a.buffer[a.next++];
+    return true;
+}
+
 void close_text(TextFile& f)
 {
     check_break();

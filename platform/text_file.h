@@ -34,6 +34,10 @@ void open_text(TextFile& f, std::string_view name);
 // The next character, or 26 at the end; 104 when not open for reading.
 unsigned char read_char(TextFile& f);
 bool text_at_end(TextFile& f);
+// The next character when it is already read ahead and is no end mark, with nothing
+// pending: what text_at_end and then read_char would give, without a read. False (and
+// nothing taken) otherwise.
+bool take_read_ahead(TextFile& f, unsigned char& c);
 // 103 when not open; standard input stays open, and keeps what it has read.
 void close_text(TextFile& f);
 // Identity of the open file (known for standard input too when the host can tell it).

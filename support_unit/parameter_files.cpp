@@ -66,6 +66,7 @@ void remember(const FileIdentity& id)
 // Takes one character: the end mark at the end of the file, without reading.
 unsigned char take_char()
 {
+    if (unsigned char c; take_read_ahead(ParameterFile, c)) return c;
     bool at_end = text_at_end(ParameterFile);
     take_io_result();
     if (at_end) return 26;
