@@ -235,10 +235,11 @@ bool is_own_destination(const Name& name)
 // then stands for as it is.
 bool default_name(const Name& entry, Name& base, Name& with_default)
 {
-    PathParts parts = split_path(entry.view());
-    if (!parts.extension.empty()) return false;
-    base = Name(parts.directory.view());
-    base.append(parts.name.view());
+    // The parts as split_path cuts them, taken straight from the entry's text.
+    PathSpans spans = split_path_spans(entry.view());
+    if (!spans.extension.empty()) return false;
+    base.assign(spans.directory.substr(0, static_cast<std::size_t>(decltype(PathParts::directory)::Capacity)));
+    base.append(spans.name.substr(0, static_cast<std::size_t>(decltype(PathParts::name)::Capacity)));
     with_default = base;
     with_default.append(".QDX");
     return true;

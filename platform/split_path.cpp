@@ -3,11 +3,14 @@
 
 PathSpans split_path_spans(std::string_view path)
 {
+    // Names are short and split several times an entry: a plain scan, no library search.
+    const char* text = path.data();
+    std::size_t size = path.size();
     std::size_t dir_end = directory_end(path);
-    std::string_view rest = path.substr(dir_end);
-    std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) dot = rest.size();
-    return PathSpans{path.substr(0, dir_end), rest.substr(0, dot), rest.substr(dot)};
+    std::size_t dot = dir_end;
+    while (dot < size && text[dot] != '.') ++dot;
+    return PathSpans{std::string_view(text, dir_end), std::string_view(text + dir_end, dot - dir_end),
+                     std::string_view(text + dot, size - dot)};
 }
 
 PathParts split_path(std::string_view path)
