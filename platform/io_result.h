@@ -6,6 +6,16 @@
 
 #include "host/host_seam.h"  // IoResultCode, and the host's side that maps its errors to codes
 
-void set_io_result(IoResultCode code);
-IoResultCode take_io_result();
-bool io_result_pending();
+// Asked several times an entry and a character: read and set in place, no call.
+extern IoResultCode PendingIoResult;  // 0 for none; used only through the three below
+
+inline void set_io_result(IoResultCode code) { PendingIoResult = code; }
+
+inline IoResultCode take_io_result()
+{
+    IoResultCode code = PendingIoResult;
+    PendingIoResult = 0;
+    return code;
+}
+
+inline bool io_result_pending() { return PendingIoResult != 0; }
