@@ -50,13 +50,17 @@ Name completed_name(std::string_view text, std::string_view extension)
     return completed;
 }
 
-// The same without those limits. The base name still keeps 8 characters: that is the old
-// system's own rule for names, not a limit of the program.
-std::string completed_whole(std::string_view text, std::string_view extension)
+// Whether held is text completed the same way without those limits, told without making
+// that text (it is asked of every entry). The base name still keeps 8 characters: that is
+// the old system's own rule for names, not a limit of the program.
+bool is_completed_whole(std::string_view held, std::string_view text, std::string_view extension)
 {
     PathSpans spans = split_path_spans(text);
-    if (!spans.extension.empty()) return std::string(text);
-    return std::string(spans.directory) + std::string(split_path(text).name.view()) + std::string(extension);
+    if (!spans.extension.empty()) return held == text;
+    std::size_t dir = spans.directory.size();
+    std::string_view name = spans.name.substr(0, static_cast<std::size_t>(decltype(PathParts::name)::Capacity));
+    return held.size() == dir + name.size() + extension.size() && held.substr(0, dir) == spans.directory &&
+           held.substr(dir, name.size()) == name && held.substr(dir + name.size()) == extension;
 }
 
 // Without a destination parameter the destination is named after the first entry, or the
@@ -76,14 +80,19 @@ void complete_destination(Name& destination)
 
 // A name that a length limit made stand for another file is refused before anything is made:
 // the cut name could be a file of the user's.
+[[noreturn]] void refuse_cut(std::string_view written) { fatal_stop(3, concat("*** Name too long: ", written).view()); }
+
 void refuse_if_cut(std::string_view held, std::string_view whole, std::string_view written)
 {
-    if (held != whole) fatal_stop(3, concat("*** Name too long: ", written).view());
+    if (held != whole) refuse_cut(written);
 }
 
 void check_destination_length(const Name& destination, std::string_view given)
 {
-    if (!given.empty()) return refuse_if_cut(destination.view(), completed_whole(given, ".Q57"), given);
+    if (!given.empty()) {
+        if (!is_completed_whole(destination.view(), given, ".Q57")) refuse_cut(given);
+        return;
+    }
     std::string_view entry = naming_entry(list_get_uncut(1), list_get_uncut(2));
     refuse_if_cut(destination.view(), derived_name(entry), entry);
 }
@@ -120,7 +129,7 @@ EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
         Name entry = list_get(i);
         if (is_version_entry(entry.view())) continue;
         std::string_view uncut = list_get_uncut(i);
-        refuse_if_cut(completed_name(entry.view(), ".QDX").view(), completed_whole(uncut, ".QDX"), uncut);
+        if (!is_completed_whole(completed_name(entry.view(), ".QDX").view(), uncut, ".QDX")) refuse_cut(uncut);
         bool found = false;  // a name found with ".QDX" needs no second look
         SourceSeen seen;
         Name resolved = look_up_source_name(entry, found, seen);
