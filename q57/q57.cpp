@@ -4,6 +4,7 @@
 // rows, verdicts and extracted files, and takes from layout/ only the record's fields and
 // how a stamp is packed (report.h, extract.cpp). This file reads the command line, lists
 // and verifies; extract.cpp extracts, and report.cpp holds the texts that all of them write.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -121,13 +122,14 @@ StampText SourceStamp, ConversionStamp;
 void list_row(const DestinationEntry& e)
 {
     const DescriptorSegment& d = e.descriptor;
+    // Blanks first: the numbers' fields always hold them (at most 5, 5 and 9 digits), so
+    // each is put at its field's end.
     char row[4 * layout::NameLength + 80];
-    char* out = put_shown_name(row, trimmed_name(d));
-    for (char* name_end = row + 12; out < name_end;) *out++ = ' ';
-    *out++ = ' ';
-    out = put_number(out, d.page_count, 6);
-    out = put_number(out, d.last_page_length, 6);
-    out = put_number(out, e.data_length, 10);
+    std::memset(row, ' ', sizeof row);
+    char* out = std::max(put_shown_name(row, trimmed_name(d)), row + 12) + 1;
+    put_digits_before(out += 6, d.page_count);
+    put_digits_before(out += 6, d.last_page_length);
+    put_digits_before(out += 10, e.data_length);
     *out++ = ' ';
     *out++ = ' ';
     out = put_kept_stamp(out, SourceStamp, d.source_date, d.source_time);

@@ -10,14 +10,13 @@
 
 // Two digits at a time from the right: one multiply-and-shift a pair, no division loop
 // per digit.
-char* put_number(char* out, std::uint64_t v, int width, char fill)
+void put_digits_before(char* end, std::uint64_t v)
 {
     static constexpr char Pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    char* at = digits + sizeof digits;
+    char* at = end;
     while (v >= 100) {
         std::uint64_t pair = v % 100;
         v /= 100;
@@ -30,9 +29,15 @@ char* put_number(char* out, std::uint64_t v, int width, char fill)
     } else {
         *--at = static_cast<char>('0' + v);
     }
-    auto n = static_cast<int>(digits + sizeof digits - at);
+}
+
+// The digits are counted first, so they go straight to their place in out.
+char* put_number(char* out, std::uint64_t v, int width, char fill)
+{
+    int n = 1;
+    for (std::uint64_t ten = 10; n < 20 && v >= ten; ten *= 10) ++n;
     for (; width > n; --width) *out++ = fill;
-    std::memcpy(out, at, static_cast<std::size_t>(n));
+    put_digits_before(out + n, v);
     return out + n;
 }
 
@@ -55,8 +60,29 @@ constexpr char Hex[] = "0123456789ABCDEF";
 
 // Text for a terminal: control bytes as \xHH; for names read from a destination also the
 // bytes beyond ASCII and the backslash, so that the shown name tells every byte.
+// True when none of the eight bytes of w is shown escaped: each is 0x20 to 0x7E and no
+// backslash. Each test tells exactly whether any byte meets it.
+constexpr bool all_plain(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t below_blank = (w - ones * 0x20) & ~w & highs;
+    std::uint64_t above_tilde = ((w + ones * (127 - 0x7E)) | w) & highs;
+    std::uint64_t slash = w ^ (ones * '\\');
+    std::uint64_t backslash = (slash - ones) & ~slash & highs;
+    return (below_blank | above_tilde | backslash) == 0;
+}
+
 char* put_shown(char* out, std::string_view text, bool every_byte)
 {
+    // Names are mostly plain: eight bytes at a time while they are.
+    while (text.size() >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data(), 8);
+        if (!all_plain(w)) break;
+        std::memcpy(out, &w, 8);
+        out += 8;
+        text.remove_prefix(8);
+    }
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || (every_byte && (c > 0x7F || c == '\\'))) {

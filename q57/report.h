@@ -18,6 +18,8 @@
 // listing is built in place, with no call per byte.
 inline constexpr int MaxNumberText = 20;
 char* put_number(char* out, std::uint64_t v, int width = 0, char fill = ' ');
+// The digits of v, ending just before end: for a field already filled, wide enough for v.
+void put_digits_before(char* end, std::uint64_t v);
 void append_number(std::string& s, std::uint64_t v, int width = 0, char fill = ' ');
 std::string number_text(std::uint64_t v);
 // Text for a terminal: control bytes as \xHH. A name read from a destination also shows
