@@ -270,7 +270,8 @@ TEST(q57Extract, ReplacingFilesGoInBatchesOfBoundedCount)
     DIROZEVI_NEEDS(strace);
     e2e::TempDir dir;
     std::vector<std::string> names;
-    for (int i = 0; i < 1030; ++i) names.push_back("f" + std::to_string(10000 + i));
+    // The names by append: GCC 12 at -O3 takes "f" + std::to_string(n) for an overlapping copy.
+    for (int i = 0; i < 1030; ++i) names.push_back(std::string("f").append(std::to_string(10000 + i)));
     lay_out_data_of(dir, names);
     dir.mkdir("x");
     for (const std::string& n : names) dir.write("x/" + n, "old");
