@@ -84,7 +84,7 @@ TEST(Names, OwnDestinationIsNeverTakenForASource)
         e2e::Result res = e2e::run(dir, job(row.args));
 
         EXPECT_TRUE(e2e::bytes_equal(converted(row.converted), res.out));
-        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
         EXPECT_EQ(dir.read(row.destination).size(), row.converted.size() * (44 + 4 + 4) + 44);
     }
 }

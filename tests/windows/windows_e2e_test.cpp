@@ -156,7 +156,7 @@ TEST(WindowsNames, NamesAreBytesOfTheOemCodePage)
         e2e::Result res = e2e::run(dir, r);
 
         EXPECT_TRUE(e2e::bytes_equal(converted("\x81.x", 3), res.out));
-        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
         EXPECT_EQ(dir.files(), (std::set<std::string>{"list", "\xC3\xBC.x", "\xC3\xBC.Q57"}));
     }
 }

@@ -2,6 +2,7 @@
 // stack, process end, environment and clock.
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,11 +66,19 @@ namespace {
 
 std::atomic<int> BreakPending{0};
 HANDLE MainThread = nullptr;
+std::atomic<HANDLE> BreakThread{nullptr};  // the thread that took the first break
 
 // Runs on a thread of its own: records the break and wakes a read that waits for input.
+// The thread is named before the break is, so that the end of the process can wait for it.
 BOOL WINAPI on_break(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    HANDLE self = nullptr;
+    if (BreakThread.load() == nullptr &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0)) {
+        HANDLE none = nullptr;
+        if (!BreakThread.compare_exchange_strong(none, self)) CloseHandle(self);
+    }
     BreakPending.store(1);
     if (MainThread != nullptr) CancelSynchronousIo(MainThread);
     return TRUE;
@@ -159,7 +168,14 @@ bool host_stack_extent(int, char**, std::uintptr_t& top, std::uintptr_t& limit)
     return true;
 }
 
-void host_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+// The thread that took a break may still be on its way out, inside the runtime's locks; a
+// process ended under it can wait on them for good (wine then kills it). It is given a
+// moment to end first.
+void host_exit(int status)
+{
+    if (HANDLE taker = BreakThread.load()) WaitForSingleObject(taker, 2000);
+    ExitProcess(static_cast<UINT>(status));
+}
 
 unsigned long host_process_id() { return GetCurrentProcessId(); }
 
