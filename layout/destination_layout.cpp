@@ -1,6 +1,7 @@
 // The destination layout: byte order of the descriptor and its packed stamps.
 #include "destination_layout.h"
 
+#include <bit>
 #include <cstring>
 
 // 16-bit arithmetic: from 2028 on the 7-bit year field wraps.
@@ -47,22 +48,37 @@ void decode_descriptor(const unsigned char (&bytes)[layout::DescriptorLength], D
     decode_descriptor_at(bytes, d);
 }
 
-// Each word read at its offset, most-significant byte first: a reader decodes a descriptor
-// where it lies in its buffer.
+namespace {
+
+// Moves count bytes (count even) of 16-bit words, most-significant byte first, to words in
+// host order: eight bytes at a time, each read from the source, never from the bytes just
+// stored.
+void move_words(const unsigned char* from, unsigned char* to, int count)
+{
+    constexpr std::uint64_t Low = 0x00FF00FF00FF00FFu;
+    for (; count >= 8; from += 8, to += 8, count -= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, from, 8);
+        if constexpr (std::endian::native == std::endian::little) x = ((x >> 8) & Low) | ((x & Low) << 8);
+        std::memcpy(to, &x, 8);
+    }
+    for (; count >= 2; from += 2, to += 2, count -= 2) {
+        auto w = static_cast<std::uint16_t>(from[0] << 8 | from[1]);
+        std::memcpy(to, &w, 2);
+    }
+}
+
+}  // namespace
+
+// The record holds the 44 bytes in their order: the name as it lies, the words on either
+// side of it in host order.
 void decode_descriptor_at(const unsigned char* bytes, DescriptorSegment& d)
 {
-    auto word = [bytes](int at) { return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
-    d.descriptor_length = word(layout::OffDescriptorLength);
-    d.page_count = word(layout::OffPageCount);
-    d.page_size = word(layout::OffPageSize);
-    d.last_page_length = word(layout::OffLastPageLength);
-    d.segment_kind = word(layout::OffSegmentKind);
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    static_assert(layout::OffConversionDate == layout::OffSegmentName + layout::NameLength);
+    auto* to = reinterpret_cast<unsigned char*>(&d);
+    move_words(bytes, to, layout::OffSegmentName);
     std::memcpy(d.segment_name, bytes + layout::OffSegmentName, layout::NameLength);
-    d.conversion_date = word(layout::OffConversionDate);
-    d.conversion_time = word(layout::OffConversionTime);
-    for (int i = 0; i < 4; ++i) d.reserved1[i] = word(layout::OffReserved1 + 2 * i);
-    d.source_date = word(layout::OffSourceDate);
-    d.source_time = word(layout::OffSourceTime);
-    d.version = word(layout::OffVersion);
-    for (int i = 0; i < 2; ++i) d.reserved2[i] = word(layout::OffReserved2 + 2 * i);
+    move_words(bytes + layout::OffConversionDate, to + layout::OffConversionDate,
+               layout::DescriptorLength - layout::OffConversionDate);
 }

@@ -103,47 +103,54 @@ const unsigned char* held(const ByteSource& source, std::uint64_t offset, std::s
 
 // ---- steps -------------------------------------------------------------------------------
 
-WalkStep finish(DestinationWalk& walk, const WalkStep& step)
+// Each of these fills in the step in hand, which next_step returns: the step is built in
+// the caller's place, not copied from routine to routine.
+void finish(DestinationWalk& walk, const WalkStep& step)
 {
     walk.finished = true;
     walk.final_step = step;
-    return step;
 }
 
-WalkStep broken(DestinationWalk& walk, WalkStep step, LayoutRule rule, std::uint64_t offset, std::uint32_t found)
+void broken(DestinationWalk& walk, WalkStep& step, LayoutRule rule, std::uint64_t offset, std::uint32_t found)
 {
     step.kind = StepKind::Broken;
     step.rule = rule;
     step.offset = offset;
     step.found = found;
-    return finish(walk, step);
+    finish(walk, step);
 }
 
-WalkStep cut(DestinationWalk& walk, WalkStep step, CutPlace place)
+void cut(DestinationWalk& walk, WalkStep& step, CutPlace place)
 {
     step.kind = StepKind::Cut;
     step.cut = place;
     step.offset = walk.source.size;
-    return finish(walk, step);
+    finish(walk, step);
 }
 
-WalkStep read_failed(DestinationWalk& walk, WalkStep step, std::uint64_t offset)
+void read_failed(DestinationWalk& walk, WalkStep& step, std::uint64_t offset)
 {
     step.kind = StepKind::ReadFailed;
     step.offset = offset;
-    return finish(walk, step);
+    finish(walk, step);
 }
 
 // The index of the first non-zero byte among count, or count when all are zero.
 int first_nonzero(const unsigned char* bytes, int count)
 {
+    if (count == layout::EntryTrailer) {  // a whole trailer, as a rule zero
+        std::uint32_t w;
+        static_assert(sizeof w == layout::EntryTrailer);
+        std::memcpy(&w, bytes, sizeof w);
+        if (w == 0) return count;
+    }
     int i = 0;
     while (i < count && bytes[i] == 0) ++i;
     return i;
 }
 
 // A block whose first word is zero can only be the end block: all 44 bytes zero, last.
-WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& d)
+void end_block(DestinationWalk& walk, WalkStep& step, const DescriptorBytes& d)
 {
     std::uint64_t at = walk.position;
     int bad = first_nonzero(d.b, d.have);
@@ -157,11 +164,11 @@ WalkStep end_block(DestinationWalk& walk, WalkStep step, const DescriptorBytes& 
     }
     step.kind = StepKind::End;
     step.offset = at;
-    return finish(walk, step);
+    finish(walk, step);
 }
 
 // The entry's pages and its four zero bytes, once the descriptor keeps every rule.
-WalkStep entry_body(DestinationWalk& walk, WalkStep& step)
+void entry_body(DestinationWalk& walk, WalkStep& step)
 {
     const DescriptorSegment& s = step.entry.descriptor;
     std::uint64_t data_length = layout::data_length(s.page_count, s.last_page_length);
@@ -188,7 +195,6 @@ WalkStep entry_body(DestinationWalk& walk, WalkStep& step)
     walk.position = layout::next_entry(walk.position, s.page_count, s.last_page_length);
     walk.complete_entries += 1;
     walk.last_complete = step.entry;
-    return step;
 }
 
 }  // namespace
@@ -203,7 +209,9 @@ ByteSource memory_source(const unsigned char* data, std::size_t size)
 ByteSource file_source(FileWindow& window, const PlainFile& file, std::size_t window_bytes)
 {
     window.file = &file;
-    window.bytes.assign(window_bytes, 0);
+    // No more than the file holds: a small file's walk touches no untouched pages. Each
+    // read asks for as many bytes as with the whole window.
+    window.bytes.assign(static_cast<std::size_t>(std::min<std::uint64_t>(window_bytes, file.size)), 0);
     window.start = 0;
     window.filled = 0;
     return ByteSource{nullptr, &window, file.size, window_bytes};
@@ -266,11 +274,11 @@ void begin_walk(DestinationWalk& walk, const ByteSource& source)
     walk.source = source;
 }
 
-WalkStep next_step(DestinationWalk& walk)
-{
-    if (walk.finished) return walk.final_step;
+namespace {
 
-    WalkStep step;
+// The step after walk.position, into step.
+void walk_on(DestinationWalk& walk, WalkStep& step)
+{
     step.entry.index = walk.complete_entries + 1;
     step.entry.offset = walk.position;
     std::uint64_t left = walk.source.size - walk.position;
@@ -305,6 +313,16 @@ WalkStep next_step(DestinationWalk& walk)
     if (d.have < layout::DescriptorLength) return cut(walk, step, CutPlace::InDescriptor);
     step.has_descriptor = true;
     return entry_body(walk, step);
+}
+
+}  // namespace
+
+WalkStep next_step(DestinationWalk& walk)
+{
+    WalkStep step;
+    if (walk.finished) step = walk.final_step;
+    else walk_on(walk, step);
+    return step;
 }
 
 // ---- texts -------------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 // A file read through a window: one read fills it from the first byte asked for on.
 struct FileWindow {
     const PlainFile* file = nullptr;
-    std::vector<unsigned char> bytes;  // allocated once, when the source is made
+    std::vector<unsigned char> bytes;  // allocated once, when the source is made: at most the file
     std::uint64_t start = 0;           // the file offset of bytes[0]
     std::size_t filled = 0;            // bytes of the file held
 };

@@ -408,6 +408,13 @@ void write_standard_output(std::string_view text)
     }
 }
 
+char* standard_output_room(std::size_t count)
+{
+    return OutputBlock - OutputFilled >= count ? OutputBuffer + OutputFilled : nullptr;
+}
+
+void commit_standard_output(std::size_t count) { OutputFilled += count; }
+
 PlainError flush_standard_output()
 {
     drain_output();

@@ -139,6 +139,11 @@ void abandon_batch(const PlainDirectory& d, PlainBatch& batch);
 // Standard output, collected and written in blocks; flush_standard_output writes what is
 // collected and reports the first failure met since the start (later text is dropped).
 void write_standard_output(std::string_view text);
+// Room for count bytes at the end of the block being collected, for text built in place,
+// or null when less is left; commit_standard_output(n) then takes the first n (n at most
+// count) as written. Text so put lands where write_standard_output would have put it.
+char* standard_output_room(std::size_t count);
+void commit_standard_output(std::size_t count);
 PlainError flush_standard_output();
 // Standard error, written at once; failures are ignored, there being nowhere to report them.
 void write_standard_error(std::string_view text);

@@ -124,8 +124,12 @@ void list_row(const DestinationEntry& e)
     const DescriptorSegment& d = e.descriptor;
     // Blanks first: the numbers' fields always hold them (at most 5, 5 and 9 digits), so
     // each is put at its field's end.
-    char row[4 * layout::NameLength + 80];
-    std::memset(row, ' ', sizeof row);
+    // Straight into standard output's block when it has room for the longest row.
+    constexpr std::size_t Longest = 4 * layout::NameLength + 80;
+    char own[Longest];
+    char* room = standard_output_room(Longest);
+    char* row = room != nullptr ? room : own;
+    std::memset(row, ' ', Longest);
     char* out = std::max(put_shown_name(row, trimmed_name(d)), row + 12) + 1;
     put_digits_before(out += 6, d.page_count);
     put_digits_before(out += 6, d.last_page_length);
@@ -140,7 +144,9 @@ void list_row(const DestinationEntry& e)
     *out++ = ' ';
     out = put_version(out, d.version);
     *out++ = '\n';
-    write_standard_output(std::string_view(row, static_cast<std::size_t>(out - row)));
+    auto length = static_cast<std::size_t>(out - row);
+    if (room != nullptr) commit_standard_output(length);
+    else write_standard_output(std::string_view(own, length));
 }
 
 // name_date and name_time as texts, or null for no valid stamp; the packed words as numbers.
@@ -206,10 +212,13 @@ int run_list(const Options& o)
     else write_standard_output("NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n");
     WalkStep step;
     for (;;) {
-        step = next_step(walk);
-        if (step.kind != StepKind::Entry) break;
-        if (o.json) json_row(step.entry, step.entry.index == 1);
-        else list_row(step.entry);
+        WalkStep s = next_step(walk);  // made in place; the step that ends the walk is kept
+        if (s.kind != StepKind::Entry) {
+            step = s;
+            break;
+        }
+        if (o.json) json_row(s.entry, s.entry.index == 1);
+        else list_row(s.entry);
     }
     if (o.json) json_tail(walk, step);
     else
@@ -229,9 +238,13 @@ int run_verify(const Options& o)
     DestinationWalk walk;
     begin_walk(walk, file_source(window, in.file));
     WalkStep step;
-    do {
-        step = next_step(walk);
-    } while (step.kind == StepKind::Entry);
+    for (;;) {
+        WalkStep s = next_step(walk);  // made in place, as in list
+        if (s.kind != StepKind::Entry) {
+            step = s;
+            break;
+        }
+    }
     close_plain(in.file);
     if (step.kind == StepKind::End)
         write_standard_output(shown_path(in.path) + ": sound: " + count_words(walk.complete_entries) +

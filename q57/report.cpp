@@ -74,7 +74,9 @@ constexpr bool all_plain(std::uint64_t w)
 
 char* put_shown(char* out, std::string_view text, bool every_byte)
 {
-    // Names are mostly plain: eight bytes at a time while they are.
+    // Names are mostly plain: eight bytes at a time while they are, and a tail shorter than
+    // eight as the text's last eight bytes, which overlap bytes already found plain.
+    std::size_t whole = text.size();
     while (text.size() >= 8) {
         std::uint64_t w;
         std::memcpy(&w, text.data(), 8);
@@ -82,6 +84,15 @@ char* put_shown(char* out, std::string_view text, bool every_byte)
         std::memcpy(out, &w, 8);
         out += 8;
         text.remove_prefix(8);
+    }
+    if (whole >= 8 && text.size() > 0 && text.size() < 8) {
+        std::uint64_t w;
+        std::size_t back = 8 - text.size();
+        std::memcpy(&w, text.data() - back, 8);
+        if (all_plain(w)) {
+            std::memcpy(out - back, &w, 8);
+            return out + text.size();
+        }
     }
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);

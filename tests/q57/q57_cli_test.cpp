@@ -189,6 +189,39 @@ TEST(q57Cli, ListEscapesEveryByteOfANameAndWrapsYears)
     for (char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
 }
 
+// Names of nine to twelve bytes end in a part shorter than eight: an escaped byte there, or
+// just before it, is shown escaped, and the bytes around it exactly once.
+TEST(q57Cli, ListShowsEachByteOfLongNamesOnce)
+{
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"abcdefghi", "abcdefghi"},
+        {"abcdefghijkl", "abcdefghijkl"},
+        {"abcdefgh\x01", "abcdefgh\\x01"},
+        {"abcdefghij\\l", "abcdefghij\\x5Cl"},
+        {"abcdefghijk\xE9", "abcdefghijk\\xE9"},
+        {"abcdefg\x7Fijkl", "abcdefg\\x7Fijkl"},
+        {"a\x1F"
+         "cdefghijk",
+         "a\\x1Fcdefghijk"},
+        {"abcdefgh", "abcdefgh"},
+    };
+    std::vector<compose::Source> sources;
+    for (const Row& r : rows) sources.push_back({r.name, compose::pattern(3)});
+    e2e::TempDir dir;
+    dir.write("d.Q57", text_of(compose::destination_of(sources).bytes));
+
+    e2e::Result res = q57(dir, {"list", "d.Q57"});
+    EXPECT_EQ(res.exit_code, 0);
+    for (const Row& r : rows) {
+        std::string cell = r.shown + std::string(r.shown.size() < 12 ? 12 - r.shown.size() : 0, ' ') + "      1";
+        EXPECT_TRUE(contains(res.out, "\n" + cell + "     4")) << r.shown << "\n" << res.out;
+    }
+}
+
 // A stamp that is no date (the converter's 1980-00-00 for a source it could not date, or a
 // damaged field) lists as "-" and as null; the packed words stay as numbers.
 TEST(q57Cli, ListShowsAStampThatIsNoDateAsADash)
