@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -313,7 +314,9 @@ pid_t start_child(const Run& how, const std::string& cwd, int program_fd, ChildS
     return pid;
 }
 
-Result run(const TempDir& dir, const Run& how)
+namespace {
+
+Result run_once(const TempDir& dir, const Run& how)
 {
     Result result;
     ChildStreams streams;
@@ -341,6 +344,29 @@ Result run(const TempDir& dir, const Run& how)
     // Done before reaping, while the pid cannot belong to anyone else.
     if (!how.faketime.empty()) remove_faketime_files(pid);
     reap(pid, result);
+    return result;
+}
+
+// Wine's server now and then ends a program it has only just started, before the program
+// has written a byte: exit status 1, or SIGQUIT or SIGKILL. No program of this build ends
+// so silently when it has run, so such a run is made again (twice at most, and said).
+bool lost_under_wine(const Run& how, const Result& res)
+{
+    static const bool wine = !launcher().empty() && launcher().front().ends_with("wine");
+    return wine && built_here(how.program) && !how.while_running && how.out == Run::Out::Capture && res.out.empty() &&
+           res.err.empty() && (res.exit_code == 1 || res.signal == SIGQUIT || res.signal == SIGKILL);
+}
+
+}  // namespace
+
+Result run(const TempDir& dir, const Run& how)
+{
+    Result result = run_once(dir, how);
+    for (int again = 0; again < 2 && lost_under_wine(how, result); ++again) {
+        std::fprintf(stderr, "[ again    ] wine lost the start of %s (exit %d, signal %d, nothing written)\n",
+                     how.program.c_str(), result.exit_code, result.signal);
+        result = run_once(dir, how);
+    }
     return result;
 }
 
