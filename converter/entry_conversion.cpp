@@ -68,15 +68,17 @@ void fill_segment_name(const Name& resolved)
 
 void write_progress(const Name& resolved, std::int64_t size, long pages, int last)
 {
-    write_text("   Converting: ");
-    write_text(resolved.view(), 12);
-    write_text(" Length: ");
-    write_number(size, 8);
-    write_text(" Pages: ");
-    write_number(pages, 4);
-    write_text(" Lastpage: ");
-    write_number(last, 4);
-    write_line_end();
+    ConsoleRow row;
+    row_text(row, "   Converting: ");
+    row_text(row, resolved.view(), 12);
+    row_text(row, " Length: ");
+    row_number(row, size, 8);
+    row_text(row, " Pages: ");
+    row_number(row, pages, 4);
+    row_text(row, " Lastpage: ");
+    row_number(row, last, 4);
+    row_line_end(row);
+    write_row(row);
     guard();
 }
 

@@ -75,19 +75,39 @@ void write_number(std::int64_t value, int width)
         return put(text.chars, static_cast<std::size_t>(text.length()));
     }
     char digits[24];
-    char* at = digits + sizeof digits;
-    std::uint64_t magnitude = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *--at = '-';
+    const char* at = make_digits(value, digits);
     auto n = static_cast<int>(digits + sizeof digits - at);
     pad(width - n);
     put(at, static_cast<std::size_t>(n));
 }
 
 void write_line_end() { put("\r\n", 2); }
+
+// Items that fit in the room left call no host: one break check and one copy do all they
+// would. An item that fills the buffer goes as its own calls would.
+void write_row(const ConsoleRow& row)
+{
+    check_break();
+    if (io_result_pending()) return;
+    if (row.used < BufferSize - Used) {
+        std::memcpy(Buffer + Used, row.bytes, row.used);
+        Used += row.used;
+        return;
+    }
+    for (int i = 0; i < row.count; ++i) {
+        const ConsoleRow::Item& item = row.items[i];
+        std::size_t size = item.blanks + item.length;
+        if (size < BufferSize - Used) {
+            check_break();
+            if (io_result_pending()) return;
+            std::memcpy(Buffer + Used, row.bytes + item.at - item.blanks, size);
+            Used += size;
+        } else {
+            pad(item.blanks);
+            put(row.bytes + item.at, item.length);
+        }
+    }
+}
 
 void end_statement()
 {

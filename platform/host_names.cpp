@@ -35,8 +35,8 @@ struct DirectoryRecord {
     std::uint32_t number = 0;          // its place in Numbered, from 1; 0 until it is read
     std::string block;                 // per name: kind, length, bytes
     std::vector<std::uint32_t> slots;  // offset in block + 1; 0 is a free slot
-    std::vector<std::uint8_t> tags;    // per slot, 8 bits of its name's key: most names that
-                                       // do not match are passed over without reading them
+    std::vector<std::uint8_t> tags;    // per slot, bits of its name's key: most names that do
+                                       // not match are passed over without reading them
     std::uint32_t count = 0;           // names in the table
     bool overflow = false;             // the read found more names than the block holds
 };
@@ -80,16 +80,28 @@ std::size_t home_slot(std::uint32_t key, std::size_t size)
     return static_cast<std::size_t>((std::uint64_t{key * 2654435761u} * size) >> 32);
 }
 
-std::uint8_t tag_of(std::uint32_t key) { return static_cast<std::uint8_t>(key >> 24); }
+// A slot's tag: 7 bits of its name's key, and Shared when another name of the table folds
+// as it does (only then must a lookup look further than the first name that folds alike).
+constexpr std::uint8_t TagBits = 0x7F;
+constexpr std::uint8_t Shared = 0x80;
+std::uint8_t tag_of(std::uint32_t key) { return static_cast<std::uint8_t>(key >> 25); }
 
+// Names that fold alike have one home slot, and nothing leaves the table: the walk from
+// there to a free slot passes every name entered before that folds as this one does.
 void enter_slot(DirectoryRecord& record, std::uint32_t at)
 {
     std::size_t size = record.slots.size();
-    std::uint32_t key = folded_key(name_at(record, at));
+    std::string_view name = name_at(record, at);
+    std::uint32_t key = folded_key(name);
+    std::uint8_t tag = tag_of(key);
     std::size_t i = home_slot(key, size);
-    while (record.slots[i] != 0) i = i + 1 == size ? 0 : i + 1;
+    for (; record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
+        if ((record.tags[i] & TagBits) != tag || !same_folded(name_at(record, record.slots[i] - 1), name)) continue;
+        record.tags[i] |= Shared;
+        tag |= Shared;
+    }
     record.slots[i] = at + 1;
-    record.tags[i] = tag_of(key);
+    record.tags[i] = tag;
 }
 
 // The table made anew with room for spare times the names it holds, every name entered
@@ -121,12 +133,13 @@ bool find_name(const DirectoryRecord& record, std::string_view part, std::uint32
     if (size == 0) return false;
     bool any = false;
     std::uint32_t key = folded_key(part);
+    std::uint8_t tag = tag_of(key);
     for (std::size_t i = home_slot(key, size); record.slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {
-        if (record.tags[i] != tag_of(key)) continue;
+        if ((record.tags[i] & TagBits) != tag) continue;
         std::uint32_t at = record.slots[i] - 1;
         std::string_view name = name_at(record, at);
         if (!same_folded(name, part)) continue;
-        if (name == part) {
+        if ((record.tags[i] & Shared) == 0 || name == part) {
             found = at;
             return true;
         }
@@ -203,11 +216,16 @@ IoResultCode directory_record(const std::string& dir, DirectoryRecord*& record)
     return code;
 }
 
+// One name is mapped at a time: its text and its parts reuse the same storage, so that a
+// lookup allocates nothing.
+std::string MappedText;
+std::vector<std::string_view> MappedParts;
+
 struct MappedName {
     std::string root;                     // the parts lie under it: "" (working directory), "/" or a drive's directory
     bool mapped = false;                  // root is a drive's directory, used as given and not yet known to exist
     bool directory = false;               // ends in a separator: names a directory, never a file
-    std::vector<std::string_view> parts;  // components, empty ones dropped
+    std::vector<std::string_view>& parts = MappedParts;  // components, empty ones dropped
 };
 
 // A mapped drive's root has no parent: a ".." there stays at the root. depth is how many
@@ -229,9 +247,11 @@ void keep_below_drive_root(std::vector<std::string_view>& parts, std::size_t dep
 
 // Drive prefix dropped or mapped, "\" and "/" both separate, trailing dots of the last
 // part dropped.
-MappedName map_name(std::string_view name, std::string& storage)
+MappedName map_name(std::string_view name)
 {
+    std::string& storage = MappedText;
     MappedName m;
+    m.parts.clear();
     std::size_t depth = 0;
     // The drive prefix: the one place that decides what a leading "d:" stands for.
     if (name.size() >= 2 && name[1] == ':' &&
@@ -283,22 +303,28 @@ void keep_directory_form(const MappedName& m, std::string& host_path)
 IoResultCode find_entry(const std::string& dir, std::string_view part, std::string& found, HostKind& kind,
                         FoundName* where = nullptr)
 {
-    found = join(dir, part);
     kind = HostKind::Unknown;
-    if (part == "." || part == "..") return 0;  // every directory has them
+    if (part == "." || part == "..") {  // every directory has them
+        found = join(dir, part);
+        return 0;
+    }
     DirectoryRecord* record = nullptr;
-    if (IoResultCode code = directory_record(dir, record)) return code;
-    if (record->listing == Listing::NotListable) {
+    IoResultCode code = directory_record(dir, record);
+    if (code != 0 || record->listing == Listing::NotListable) {
+        found = join(dir, part);
+        if (code != 0) return code;
         HostStatus st;
         HostError e = host_path_status(found.c_str(), false, st);
         if (e == 0) return 0;
         return host_error_missing(e) ? 2 : code_from_host_error(e, HostOp::Open);
     }
     std::uint32_t at;
-    if (!find_name(*record, part, at)) return 2;
+    if (!find_name(*record, part, at)) {
+        found = join(dir, part);
+        return 2;
+    }
     kind = kind_at(*record, at);
-    std::string_view name = name_at(*record, at);
-    if (name != part) found = join(dir, name);
+    found = join(dir, name_at(*record, at));
     if (where != nullptr) *where = FoundName{record->number, at};
     return 0;
 }
@@ -339,8 +365,7 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
     if (listed_regular != nullptr) *listed_regular = false;
     if (found != nullptr) *found = FoundName{};
     if (host_names_as_given()) return native_host_path(name, host_path);
-    std::string storage;
-    MappedName m = map_name(name, storage);
+    MappedName m = map_name(name);
     if (m.parts.empty()) {
         if (IoResultCode code = resolve_directory(m, host_path)) return code;
         return host_path.empty() ? 2 : 0;
@@ -363,8 +388,7 @@ std::string host_path_as_written(std::string_view name)
         native_host_path(name, path);
         return path;
     }
-    std::string storage;
-    MappedName m = map_name(name, storage);
+    MappedName m = map_name(name);
     path = m.root;
     for (std::string_view part : m.parts) path = join(path, part);
     keep_directory_form(m, path);
@@ -380,8 +404,7 @@ std::string found_path(const FoundName& found)
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path)
 {
     if (host_names_as_given()) return native_host_path(name, host_path);
-    std::string storage;
-    MappedName m = map_name(name, storage);
+    MappedName m = map_name(name);
     if (m.parts.empty()) {
         if (IoResultCode code = resolve_directory(m, host_path)) return code;
         return host_path.empty() ? 2 : 5;

@@ -71,6 +71,8 @@ void make_entry(const Name& text, std::string_view whole)
     if (begins_with(text, "print-") || begins_with(text, "map-") || begins_with(text, "start-") ||
         is_version_entry(text.view())) {
         list_append(ParameterList, new_entry(text.view(), whole));
+    } else if (SourcePath.empty() && SourcePathUncut.empty()) {
+        list_append(ParameterList, new_entry(text.view(), whole));  // no source path to put in
     } else {
         std::string_view path = SourcePathUncut.empty() ? SourcePath.view() : SourcePathUncut;
         list_append(ParameterList,
