@@ -96,6 +96,17 @@ bool take_read_ahead(TextFile& f, unsigned char& c)
     return true;
 }
 
+// No host call comes between the characters: one break check serves them all.
+void take_read_ahead_word(TextFile& f, std::string& word)
+{
+    check_break();
+    if (!f.open || io_result_pending()) return;
+    ReadAhead& a = ahead(f);
+    std::size_t from = a.next;
+    while (a.next < a.filled && a.buffer[a.next] > ' ') ++a.next;
+    word.append(reinterpret_cast<const char*>(a.buffer) + from, a.next - from);
+}
+
 void close_text(TextFile& f)
 {
     check_break();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "host/file_identity.h"
@@ -38,6 +39,9 @@ bool text_at_end(TextFile& f);
 // pending: what text_at_end and then read_char would give, without a read. False (and
 // nothing taken) otherwise.
 bool take_read_ahead(TextFile& f, unsigned char& c);
+// Appends to word the characters above blank that are read ahead, up to the first that is
+// not: what take_read_ahead would give one by one, with nothing pending.
+void take_read_ahead_word(TextFile& f, std::string& word);
 // 103 when not open; standard input stays open, and keeps what it has read.
 void close_text(TextFile& f);
 // Identity of the open file (known for standard input too when the host can tell it).

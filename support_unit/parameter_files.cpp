@@ -116,6 +116,7 @@ std::string read_token()
     while (c != 26 && c <= 32);
     while (c != 26 && c != ' ') {
         token += static_cast<char>(c);  // whole: classification keeps the first 79 characters
+        take_read_ahead_word(ParameterFile, token);
         c = take_char();
         if (c < 32 && c != 26) c = ' ';  // control characters separate like blanks
     }
