@@ -84,28 +84,24 @@ void write_number(std::int64_t value, int width)
 void write_line_end() { put("\r\n", 2); }
 
 // Items that fit in the room left call no host: one break check and one copy do all they
-// would. An item that fills the buffer goes as its own calls would.
+// would. An item that fills the buffer goes as its own calls would, and the items after it
+// start again with their own break check.
 void write_row(const ConsoleRow& row)
 {
-    check_break();
-    if (io_result_pending()) return;
-    if (row.used < BufferSize - Used) {
-        std::memcpy(Buffer + Used, row.bytes, row.used);
-        Used += row.used;
-        return;
-    }
-    for (int i = 0; i < row.count; ++i) {
-        const ConsoleRow::Item& item = row.items[i];
-        std::size_t size = item.blanks + item.length;
-        if (size < BufferSize - Used) {
-            check_break();
-            if (io_result_pending()) return;
-            std::memcpy(Buffer + Used, row.bytes + item.at - item.blanks, size);
-            Used += size;
-        } else {
-            pad(item.blanks);
-            put(row.bytes + item.at, item.length);
-        }
+    int i = 0;
+    while (i < row.count) {
+        check_break();
+        if (io_result_pending()) return;
+        std::size_t from = row.items[i].at - row.items[i].blanks;
+        std::size_t to = from;
+        for (; i < row.count && row.items[i].at + row.items[i].length - from < BufferSize - Used; ++i)
+            to = row.items[i].at + row.items[i].length;
+        std::memcpy(Buffer + Used, row.bytes + from, to - from);
+        Used += to - from;
+        if (i == row.count) return;
+        pad(row.items[i].blanks);
+        put(row.bytes + row.items[i].at, row.items[i].length);
+        ++i;
     }
 }
 

@@ -222,9 +222,9 @@ std::string MappedText;
 std::vector<std::string_view> MappedParts;
 
 struct MappedName {
-    std::string root;                     // the parts lie under it: "" (working directory), "/" or a drive's directory
-    bool mapped = false;                  // root is a drive's directory, used as given and not yet known to exist
-    bool directory = false;               // ends in a separator: names a directory, never a file
+    std::string root;        // the parts lie under it: "" (working directory), "/" or a drive's directory
+    bool mapped = false;     // root is a drive's directory, used as given and not yet known to exist
+    bool directory = false;  // ends in a separator: names a directory, never a file
     std::vector<std::string_view>& parts = MappedParts;  // components, empty ones dropped
 };
 
