@@ -5,6 +5,7 @@
 #include "entry_conversion.h"
 #include "job_dependencies.h"
 #include "platform/console.h"
+#include "platform/host_names.h"
 #include "platform/process.h"
 #include "support_unit/open_files.h"
 
@@ -48,7 +49,10 @@ void run_job()
     EntryCount = check_entries(DestinationName, DestinationNameUncut);
     init_descriptor(Descriptor);
     open_registered(DestinationFile, DestinationName, true);
-    for (EntryIndex i = 1; i <= EntryCount; ++i) convert_entry(list_get(i), i);
+    for (EntryIndex i = 1; i <= EntryCount; ++i) {
+        if (const ParameterEntry* next = list_entry_ahead(i + 1)) prefetch_found(entry_seen_where(*next));
+        convert_entry(list_get(i), i);
+    }
 
     std::uint16_t n = 0;
     write_block(DestinationFile, layout::EndBlock, layout::DescriptorLength, n);

@@ -43,6 +43,16 @@ struct DirectoryRecord {
 std::unordered_map<std::string, DirectoryRecord> Directories;
 // The records that were read, by number, with their host paths: what a FoundName names.
 std::vector<std::pair<const std::string*, DirectoryRecord*>> Numbered;
+std::uint32_t LatestListed = 0;  // the number of the index that answered the latest lookup
+
+void fetch_early(const void* at)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
 
 // The largest block whose offsets the table can hold; a directory with more names is asked
 // of the host name by name.
@@ -50,9 +60,10 @@ constexpr std::size_t BlockLimit = std::uint32_t{0xFFFFFFFF} - 512;
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::uint32_t folded_key(std::string_view name)
+// The key of a name, or of a name that continues one whose key is from.
+std::uint32_t folded_key(std::string_view name, std::uint32_t from = 2166136261u)
 {
-    std::uint32_t h = 2166136261u;
+    std::uint32_t h = from;
     for (char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
     return h;
 }
@@ -326,6 +337,7 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
     kind = kind_at(*record, at);
     found = join(dir, name_at(*record, at));
     if (where != nullptr) *where = FoundName{record->number, at};
+    LatestListed = record->number;
     return 0;
 }
 
@@ -399,6 +411,32 @@ std::string found_path(const FoundName& found)
 {
     const auto& [dir, record] = Numbered[found.directory - 1];
     return join(*dir, name_at(*record, found.at));
+}
+
+LookupTicket prefetch_lookup(std::string_view part, std::string_view suffix)
+{
+    if (LatestListed == 0) return {};
+    const DirectoryRecord& record = *Numbered[LatestListed - 1].second;
+    if (record.slots.empty()) return {};
+    std::size_t slot = home_slot(folded_key(suffix, folded_key(part)), record.slots.size());
+    fetch_early(&record.slots[slot]);
+    fetch_early(&record.tags[slot]);
+    return {LatestListed, static_cast<std::uint32_t>(slot)};
+}
+
+void prefetch_name(LookupTicket ticket)
+{
+    if (ticket.directory == 0) return;
+    const DirectoryRecord& record = *Numbered[ticket.directory - 1].second;
+    if (ticket.slot >= record.slots.size()) return;  // the table was made anew meanwhile
+    if (std::uint32_t at = record.slots[ticket.slot]) fetch_early(record.block.data() + at - 1);
+}
+
+void prefetch_found(const FoundName& found)
+{
+    if (!found.known()) return;
+    const DirectoryRecord& record = *Numbered[found.directory - 1].second;
+    if (found.at < record.block.size()) fetch_early(record.block.data() + found.at);
 }
 
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path)

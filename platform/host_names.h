@@ -35,6 +35,19 @@ IoResultCode resolve_existing(std::string_view name, std::string& host_path, boo
 std::string host_path_as_written(std::string_view name);
 // The host path of a file that resolve_existing found: the path it gave then.
 std::string found_path(const FoundName& found);
+
+// A lookup to come, readied while the host calls of the ones before it run, so that the
+// index it reads is in the cache by then. prefetch_lookup fetches the home slot of a
+// name's last part, suffix after it, in the index of the directory of the latest lookup,
+// and tells which; prefetch_name, later, the name that slot holds; prefetch_found what
+// found_path reads. They answer nothing and change nothing.
+struct LookupTicket {
+    std::uint32_t directory = 0;  // as in FoundName; 0: nothing readied
+    std::uint32_t slot = 0;
+};
+LookupTicket prefetch_lookup(std::string_view part, std::string_view suffix);
+void prefetch_name(LookupTicket ticket);
+void prefetch_found(const FoundName& found);
 // Host path for a file to create: the directory part must exist; an existing file that
 // matches without case is the one used, else the name as the program holds it.
 IoResultCode resolve_for_create(std::string_view name, std::string& host_path);

@@ -215,15 +215,18 @@ void list_append(ParameterListRecord& list, ParameterEntry* entry)
 namespace {
 
 // The cursor moved to index; the entry there, or none beyond the list.
-ParameterEntry* cursor_at(EntryIndex index)
+ParameterEntry* cursor_at(ListCursorRecord& cursor, EntryIndex index)
 {
-    if (index < ListCursor.index) ListCursor = ListCursorRecord{1, ParameterList.head};
-    while (ListCursor.index < index && ListCursor.entry != nullptr) {
-        ListCursor.entry = ListCursor.entry == ParameterList.last ? nullptr : following(*ListCursor.entry);
-        ++ListCursor.index;
+    if (index < cursor.index) cursor = ListCursorRecord{1, ParameterList.head};
+    while (cursor.index < index && cursor.entry != nullptr) {
+        cursor.entry = cursor.entry == ParameterList.last ? nullptr : following(*cursor.entry);
+        ++cursor.index;
     }
-    return ListCursor.entry;
+    return cursor.entry;
 }
+ParameterEntry* cursor_at(EntryIndex index) { return cursor_at(ListCursor, index); }
+
+ListCursorRecord AheadCursor{std::numeric_limits<EntryIndex>::max(), nullptr};
 
 }  // namespace
 
@@ -240,6 +243,8 @@ std::string_view list_get_uncut(EntryIndex index)
 }
 
 ParameterEntry* list_entry(EntryIndex index) { return cursor_at(index); }
+
+const ParameterEntry* list_entry_ahead(EntryIndex index) { return cursor_at(AheadCursor, index); }
 
 void set_entry_seen(ParameterEntry& entry, std::uint8_t note, const FoundName& where)
 {

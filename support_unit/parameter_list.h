@@ -69,6 +69,9 @@ Name list_get(EntryIndex index);
 std::string_view list_get_uncut(EntryIndex index);
 // The entry at index (1-based), or none beyond the list; ascending indexes cost one step each.
 ParameterEntry* list_entry(EntryIndex index);
+// The same through a cursor of its own, for looking ahead of a walk in order without
+// moving its place.
+const ParameterEntry* list_entry_ahead(EntryIndex index);
 // What the entry check noted of an entry's file, and where it found it.
 void set_entry_seen(ParameterEntry& entry, std::uint8_t note, const FoundName& where);
 FoundName entry_seen_where(const ParameterEntry& entry);

@@ -88,4 +88,38 @@ TEST(HostNames, LargeIndexFindsEveryNameAndEveryGroupsFirst)
     EXPECT_EQ(path, dir + "n1.qdx");
 }
 
+// Fetching ahead answers nothing and changes nothing, also with a ticket taken before the
+// index was made anew or one that names no slot at all.
+TEST(HostNames, FetchingAheadChangesNoAnswer)
+{
+    e2e::TempDir temp("/tmp/dirozevi-unit-XXXXXX");
+    const std::string dir = temp.path() + "/";
+    for (int i = 0; i < 50; ++i) std::ofstream(dir + "F" + std::to_string(i) + ".QDX") << 'x';
+    std::string path;
+    FoundName found;
+    ASSERT_EQ(resolve_existing(dir + "f1.qdx", path, nullptr, &found), 0);  // the index answers
+    const LookupTicket early = prefetch_lookup("f2", ".qdx");
+    EXPECT_NE(early.directory, 0u);
+    for (int i = 50; i < 400; ++i) {  // enough to make the table anew
+        BlockFile made;
+        assign_file(made, dir + "F" + std::to_string(i) + ".QDX");
+        create_file(made, 1);
+        ASSERT_EQ(take_io_result(), 0);
+        close_file(made);
+    }
+    prefetch_name(early);
+    prefetch_name(LookupTicket{early.directory, 0xFFFFFFFFu});
+    prefetch_name(LookupTicket{});
+    prefetch_found(found);
+    prefetch_found(FoundName{found.directory, 0xFFFFFFFFu});
+    prefetch_found(FoundName{});
+    prefetch_name(prefetch_lookup("", ""));
+    EXPECT_EQ(found_path(found), dir + "F1.QDX");
+    for (int i = 0; i < 400; i += 7) {
+        ASSERT_EQ(resolve_existing(dir + "f" + std::to_string(i) + ".qdx", path), 0);
+        EXPECT_EQ(path, dir + "F" + std::to_string(i) + ".QDX");
+    }
+    EXPECT_EQ(resolve_existing(dir + "f400.qdx", path), 2);
+}
+
 }  // namespace
