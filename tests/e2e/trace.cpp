@@ -33,9 +33,13 @@ Run traced(Run r, const Tracing& how)
     r.args = std::move(args);
     r.program = strace_program();
     if (sanitized()) {
-        // The leak check at exit cannot run under a tracer.
+        // The leak check at exit cannot run under a tracer. The sanitizer's allocator gives
+        // memory back on a clock (every 5 s by default) with host calls of its own, so a
+        // slow run would make calls that a quick one did not, and a call counted in one run
+        // would be another call in the next: it keeps its memory instead.
         const char* options = std::getenv("ASAN_OPTIONS");
-        r.env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0"});
+        r.env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                             ":detect_leaks=0:allocator_release_to_os_interval_ms=-1"});
     }
     return r;
 }

@@ -413,10 +413,17 @@ TEST(q57Extract, ASignalAtAnyCallLeavesNoTemporaryFileAndNoHalfWrittenTarget)
             return t.name == "rt_sigaction" && t.args.starts_with("SIGXFSZ");
         });
         ASSERT_NE(start, calls.end());
+        // A sanitized build's allocator maps and unmaps memory by rules of its own, not always
+        // at the same call from one run to the next; a signal there stands between the same
+        // two calls of the program's as one at a call of its own.
+        auto runtime_memory = [](const std::string& name) {
+            return e2e::sanitized() && (name == "mmap" || name == "munmap" || name == "mprotect" || name == "madvise" ||
+                                        name == "mremap" || name == "brk");
+        };
         for (auto it = start + 1; it != calls.end(); ++it) {
             // The named case fails one open already: one injection a call name. The call
             // after that open is reached with the same files in place.
-            if (it->name == "exit_group" || (c.named && it->name == "openat")) continue;
+            if (it->name == "exit_group" || (c.named && it->name == "openat") || runtime_memory(it->name)) continue;
             const std::string at = it->name + ":signal=";
             const std::string when = ":when=" + std::to_string(it->nth);
             int sig = catchable[trials.size() % 3];
