@@ -98,19 +98,6 @@ void check_destination_length(const Name& destination, std::string_view given)
     refuse_if_cut(destination.view(), derived_name(entry), entry);
 }
 
-// Readies the index for the lookup of entry index, the one of its name with ".QDX" when
-// it has no extension (ahead of the check: a readied slot that a later lookup does not
-// read costs nothing but the fetch).
-LookupTicket ready_lookup(EntryIndex index)
-{
-    const ParameterEntry* entry = list_entry_ahead(index);
-    if (entry == nullptr) return {};
-    std::string_view text = entry_text(*entry);
-    PathSpans spans = split_path_spans(text);
-    if (!spans.extension.empty()) return prefetch_lookup(text.substr(spans.directory.size()), "");
-    return prefetch_lookup(spans.name.substr(0, static_cast<std::size_t>(decltype(PathParts::name)::Capacity)), ".QDX");
-}
-
 }  // namespace
 
 bool asked_for(std::string_view option)
@@ -145,7 +132,7 @@ EntryIndex check_entries(Name& destination, std::string_view destination_uncut)
     for (EntryIndex i = 1; i <= ParameterList.count; ++i) {
         prefetch_name(coming[0]);
         coming[0] = coming[1];
-        coming[1] = ready_lookup(i + 2);
+        coming[1] = ready_source_lookup(i + 2);
         Name entry = list_get(i);
         if (is_version_entry(entry.view())) continue;
         std::string_view uncut = list_get_uncut(i);

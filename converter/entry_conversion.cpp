@@ -233,6 +233,12 @@ bool is_own_destination(const Name& name)
     return made.known && same_file(made, identity_of_name(name.view()));
 }
 
+// The name part that a name without extension keeps: 8 characters, the old system's rule.
+std::string_view kept_name(const PathSpans& spans)
+{
+    return spans.name.substr(0, static_cast<std::size_t>(decltype(PathParts::name)::Capacity));
+}
+
 // The entry without extension and with ".QDX"; false when it has an extension, which it
 // then stands for as it is.
 bool default_name(const Name& entry, Name& base, Name& with_default)
@@ -241,7 +247,7 @@ bool default_name(const Name& entry, Name& base, Name& with_default)
     PathSpans spans = split_path_spans(entry.view());
     if (!spans.extension.empty()) return false;
     base.assign(spans.directory.substr(0, static_cast<std::size_t>(decltype(PathParts::directory)::Capacity)));
-    base.append(spans.name.substr(0, static_cast<std::size_t>(decltype(PathParts::name)::Capacity)));
+    base.append(kept_name(spans));
     with_default = base;
     with_default.append(".QDX");
     return true;
@@ -267,6 +273,17 @@ Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen)
                                                                  : DefaultName::NotAsked;
     if (!found) seen.where = FoundName{};
     return found ? with_default : base;
+}
+
+// A readied slot that the lookup does not read after all costs nothing but the fetch.
+LookupTicket ready_source_lookup(EntryIndex index)
+{
+    const ParameterEntry* entry = list_entry_ahead(index);
+    if (entry == nullptr) return {};
+    std::string_view text = entry_text(*entry);
+    PathSpans spans = split_path_spans(text);
+    if (!spans.extension.empty()) return prefetch_lookup(text.substr(spans.directory.size()), "");
+    return prefetch_lookup(kept_name(spans), ".QDX");
 }
 
 Name open_source_name(const Name& entry, bool& found, const SourceSeen& seen, BlockFile& keep)

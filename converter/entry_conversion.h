@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/block_file.h"
+#include "platform/host_names.h"
 #include "support_unit/descriptor.h"
 #include "support_unit/parameter_list.h"
 
@@ -29,6 +30,9 @@ void keep_seen(EntryIndex index, const SourceSeen& seen);
 // file opens and is not the destination this job created; found tells that it was.
 // The entry check looks the name up and fills in seen, what it found of it.
 Name look_up_source_name(const Name& entry, bool& found, SourceSeen& seen);
+// Readies the directory index for look_up_source_name of entry index, later: the slot of
+// the name it looks up first (see prefetch_lookup).
+LookupTicket ready_source_lookup(EntryIndex index);
 // The conversion takes what the check saw and, when the ".QDX" name is the one, leaves
 // that file open in keep, unregistered, so that it is not opened twice.
 Name open_source_name(const Name& entry, bool& found, const SourceSeen& seen, BlockFile& keep);

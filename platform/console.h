@@ -27,20 +27,20 @@ struct ConsoleRow {
         std::uint16_t at, length;
     };
     char bytes[512];
-    std::size_t used = 0;  // bytes, blanks included
     Item items[12];
     int count = 0;
 };
 
-// Places an item of length bytes after its blanks; the caller copies its bytes there.
+// Places an item of length bytes after its blanks, behind the item before it; the caller
+// copies its bytes there.
 inline char* row_item(ConsoleRow& row, std::size_t length, int width)
 {
+    std::size_t used = row.count == 0 ? 0 : row.items[row.count - 1].at + row.items[row.count - 1].length;
     std::size_t blanks = width > static_cast<int>(length) ? static_cast<std::size_t>(width) - length : 0;
-    char* at = row.bytes + row.used;
+    char* at = row.bytes + used;
     for (std::size_t i = 0; i < blanks; ++i) at[i] = ' ';
-    row.items[row.count++] = {static_cast<std::uint16_t>(blanks), static_cast<std::uint16_t>(row.used + blanks),
+    row.items[row.count++] = {static_cast<std::uint16_t>(blanks), static_cast<std::uint16_t>(used + blanks),
                               static_cast<std::uint16_t>(length)};
-    row.used += blanks + length;
     return at + blanks;
 }
 

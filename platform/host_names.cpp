@@ -315,27 +315,23 @@ IoResultCode find_entry(const std::string& dir, std::string_view part, std::stri
                         FoundName* where = nullptr)
 {
     kind = HostKind::Unknown;
-    if (part == "." || part == "..") {  // every directory has them
-        found = join(dir, part);
-        return 0;
-    }
+    const bool every_directory_has = part == "." || part == "..";
     DirectoryRecord* record = nullptr;
-    IoResultCode code = directory_record(dir, record);
-    if (code != 0 || record->listing == Listing::NotListable) {
-        found = join(dir, part);
-        if (code != 0) return code;
+    IoResultCode code = every_directory_has ? 0 : directory_record(dir, record);
+    const bool indexed = record != nullptr && code == 0 && record->listing == Listing::Listed;
+    std::uint32_t at = 0;
+    const bool listed = indexed && find_name(*record, part, at);
+    // The path as the index spells it when it holds the name, else as asked.
+    found = join(dir, listed ? name_at(*record, at) : part);
+    if (every_directory_has || code != 0) return code;
+    if (!indexed) {  // asked of the host name by name
         HostStatus st;
         HostError e = host_path_status(found.c_str(), false, st);
         if (e == 0) return 0;
         return host_error_missing(e) ? 2 : code_from_host_error(e, HostOp::Open);
     }
-    std::uint32_t at;
-    if (!find_name(*record, part, at)) {
-        found = join(dir, part);
-        return 2;
-    }
+    if (!listed) return 2;
     kind = kind_at(*record, at);
-    found = join(dir, name_at(*record, at));
     if (where != nullptr) *where = FoundName{record->number, at};
     LatestListed = record->number;
     return 0;
