@@ -99,6 +99,10 @@ struct Run {
     std::string workdir;
     std::string program = DIROZEVI_BINARY;
     int timeout_seconds = 60;  // <= 0: no limit
+    // How long the child may take to reach exec before the start is made again.
+    int start_wait_seconds = 20;
+    // The first start stops short of exec for ever (the harness's own check of that).
+    bool stall_first_start = false;
     // Runs on its own thread while the child runs, so it may block waiting
     // for some condition without stalling the stream copying. The child is
     // not reaped before it returns, so signalling the pid is safe; it must

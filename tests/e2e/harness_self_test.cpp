@@ -95,6 +95,22 @@ TEST(HarnessSelfTest, TimesOut)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A child stuck short of exec (as under an emulator now and then) is killed and started
+// again; the run shows only what the second start did.
+TEST(HarnessSelfTest, StartStuckBeforeExecIsMadeAgain)
+{
+    DIROZEVI_NEEDS(posix);
+    e2e::TempDir dir;
+    e2e::Run r = sh("printf ran; printf e >&2; exit 4");
+    r.stall_first_start = true;
+    r.start_wait_seconds = 1;
+    const auto res = e2e::run(dir, r);
+    EXPECT_EQ("ran", res.out);
+    EXPECT_EQ("e", res.err);
+    EXPECT_EQ(4, res.exit_code);
+    EXPECT_FALSE(res.timed_out);
+}
+
 TEST(HarnessSelfTest, SignalsWhileRunning)
 {
     DIROZEVI_NEEDS(posix);

@@ -2,6 +2,7 @@
 // run that ties starting, pumping and reaping together.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -13,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "e2e/harness_child.h"
@@ -136,6 +140,7 @@ struct ChildFds {
     int err = -1;
     bool tty = false;
     int report = -1;
+    bool stall = false;  // stop short of exec for ever, as a start the emulator lost
 };
 
 // Between fork and exec only async-signal-safe calls are allowed, since
@@ -169,6 +174,7 @@ struct ChildFds {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
+    while (fds.stall) ::pause();
     if (::chdir(cwd) != 0) fail(Chdir);
     for (const Limit& l : limits)
         if (::setrlimit(l.resource, &l.value) != 0) fail(Setrlimit);
@@ -272,14 +278,60 @@ bool open_streams(const Run& how, ChildStreams& s)
     return open_stdout(how, s);
 }
 
+namespace {
+
+// qemu-user now and then leaves the child of a fork by a process of several threads (a
+// sweep's workers) stuck in the emulator before exec, for ever. Such a child has run
+// nothing of the program: it is killed and the start made again, with twice the wait each
+// time. The child is held stopped while it is judged, so one that reached exec meanwhile
+// goes on; a start slow only for a busy machine costs no more than one more start.
+constexpr int StartAttempts = 5;
+
+// Held from the start pipe's making to the parent's closing of its write end, so that no
+// other thread's child inherits that end: its end of file then tells of this child alone.
+std::mutex StartLock;
+
+// The start pipe's word: true when it came (end of file, a failure, or an error of the
+// read) within seconds, false when the wait ran out first.
+bool await_start(int report, int seconds, StartFailure& failure, ssize_t& got)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    pollfd p{report, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 1 << 30)));
+        if (ready == 0) return false;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            got = -1;
+            return true;
+        }
+        do got = ::read(report, &failure, sizeof failure);
+        while (got < 0 && errno == EINTR);
+        return true;
+    }
+}
+
+// Whether the child, held stopped, is still short of exec: its start pipe has neither
+// ended nor spoken. One past it, or ended by itself, goes on.
+bool stuck_before_exec(pid_t pid, int report)
+{
+    ::kill(pid, SIGSTOP);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    pollfd p{report, POLLIN, 0};
+    if (info.si_code == CLD_STOPPED && ::poll(&p, 1, 0) == 0) return true;
+    ::kill(pid, SIGCONT);
+    return false;
+}
+
+}  // namespace
+
 pid_t start_child(const Run& how, const std::string& cwd, int program_fd, ChildStreams& s, bool& started)
 {
     started = false;
-    UniqueFd report_read, report_write;
-    if (!make_pipe(report_read, report_write)) {
-        ADD_FAILURE() << "pipe: " << error_text(errno);
-        return -1;
-    }
     std::vector<std::string> argv_strings;
     if (built_here(how.program)) argv_strings = launcher();
     const bool launched = !argv_strings.empty();
@@ -289,29 +341,53 @@ pid_t start_child(const Run& how, const std::string& cwd, int program_fd, ChildS
     const std::vector<char*> argv = c_strings(argv_strings);
     const std::vector<char*> envp = c_strings(env_strings);
     const std::vector<Limit> limits = child_limits(how);
-    const ChildFds fds{s.in_read.get(), s.out_write.get(), s.err_write.get(), s.out_is_tty, report_write.get()};
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << error_text(errno);
-        return -1;
+    for (int attempt = 1, wait = how.start_wait_seconds;; ++attempt, wait *= 2) {
+        UniqueFd report_read, report_write;
+        pid_t pid;
+        {
+            std::lock_guard hold(StartLock);
+            if (!make_pipe(report_read, report_write)) {
+                ADD_FAILURE() << "pipe: " << error_text(errno);
+                return -1;
+            }
+            const ChildFds fds{s.in_read.get(), s.out_write.get(),  s.err_write.get(),
+                               s.out_is_tty,    report_write.get(), how.stall_first_start && attempt == 1};
+            pid = ::fork();
+            if (pid == 0) child_main(fds, cwd.c_str(), limits, program_fd, launched, argv.data(), envp.data());
+            report_write.reset();
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork: " << error_text(errno);
+            return -1;
+        }
+        // The start pipe closes on exec: nothing read means the program runs.
+        StartFailure failure{};
+        ssize_t got = 0;
+        const bool answered = await_start(report_read.get(), wait, failure, got);
+        if (!answered && stuck_before_exec(pid, report_read.get())) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (attempt == StartAttempts) {
+                ADD_FAILURE() << "cannot start " << how.program << ": no start of " << attempt << " reached exec";
+                return -1;
+            }
+            std::fprintf(stderr, "[ again    ] the start of %s did not reach exec within %d s\n", how.program.c_str(),
+                         wait);
+            continue;
+        }
+        if (!answered) await_start(report_read.get(), wait, failure, got);  // it has spoken by now, or ended
+        s.in_read.reset();
+        s.out_write.reset();
+        s.err_write.reset();
+        if (got == static_cast<ssize_t>(sizeof failure))
+            ADD_FAILURE() << "cannot start " << how.program << ": " << stage_names[failure.stage] << ": "
+                          << error_text(failure.error);
+        started = got == 0;
+        return pid;
     }
-    if (pid == 0) child_main(fds, cwd.c_str(), limits, program_fd, launched, argv.data(), envp.data());
-
-    s.in_read.reset();
-    s.out_write.reset();
-    s.err_write.reset();
-    report_write.reset();
-    // The start pipe closes on exec: nothing read means the program runs.
-    StartFailure failure{};
-    ssize_t got;
-    do got = ::read(report_read.get(), &failure, sizeof failure);
-    while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure))
-        ADD_FAILURE() << "cannot start " << how.program << ": " << stage_names[failure.stage] << ": "
-                      << error_text(failure.error);
-    started = got == 0;
-    return pid;
 }
 
 namespace {
