@@ -317,11 +317,29 @@ void walk_on(DestinationWalk& walk, WalkStep& step)
 
 }  // namespace
 
+namespace {
+
+// What a step holds before the walk fills it in. Assigned, not made afresh: a new step is
+// cleared with a string instruction whose start-up costs more than the rest of a small
+// entry's step.
+constexpr WalkStep BlankStep{};
+
+}  // namespace
+
+void step_walk(DestinationWalk& walk, WalkStep& step)
+{
+    if (walk.finished) {
+        step = walk.final_step;
+        return;
+    }
+    step = BlankStep;
+    walk_on(walk, step);
+}
+
 WalkStep next_step(DestinationWalk& walk)
 {
     WalkStep step;
-    if (walk.finished) step = walk.final_step;
-    else walk_on(walk, step);
+    step_walk(walk, step);
     return step;
 }
 

@@ -113,8 +113,11 @@ struct DestinationWalk {
 };
 
 void begin_walk(DestinationWalk& walk, const ByteSource& source);
-// The next entry, or the step that ends the walk; once the walk has ended, the same step
-// again. Each entry step moves forward by at least one entry's length, so a walk ends.
+// The next entry, or the step that ends the walk, made over whatever step held; once the
+// walk has ended, the same step again. Each entry step moves forward by at least one
+// entry's length, so a walk ends. A loop over the entries keeps one step for all of them.
+void step_walk(DestinationWalk& walk, WalkStep& step);
+// The same step as a new value.
 WalkStep next_step(DestinationWalk& walk);
 
 // segment_name without the blanks that fill it on the right.

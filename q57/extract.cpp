@@ -181,8 +181,9 @@ int run_extract(const Options& o)
     DestinationWalk walk;
     begin_walk(walk, source);
     int status = ExitSound;
+    WalkStep step;  // each step made over the last
     for (;;) {
-        WalkStep step = next_step(walk);
+        step_walk(walk, step);
         if (step.kind != StepKind::Entry) {
             status = std::max(status, report_end(in, walk, step));
             break;

@@ -210,15 +210,12 @@ int run_list(const Options& o)
     begin_walk(walk, file_source(window, in.file));
     if (o.json) write_standard_output("{\"entries\":[");
     else write_standard_output("NAME          PAGES  LAST    LENGTH  SOURCE            CONVERTED         VERSION\n");
-    WalkStep step;
+    WalkStep step;  // each step made over the last; the one that ends the walk is kept
     for (;;) {
-        WalkStep s = next_step(walk);  // made in place; the step that ends the walk is kept
-        if (s.kind != StepKind::Entry) {
-            step = s;
-            break;
-        }
-        if (o.json) json_row(s.entry, s.entry.index == 1);
-        else list_row(s.entry);
+        step_walk(walk, step);
+        if (step.kind != StepKind::Entry) break;
+        if (o.json) json_row(step.entry, step.entry.index == 1);
+        else list_row(step.entry);
     }
     if (o.json) json_tail(walk, step);
     else
@@ -237,14 +234,9 @@ int run_verify(const Options& o)
     FileWindow window;
     DestinationWalk walk;
     begin_walk(walk, file_source(window, in.file));
-    WalkStep step;
-    for (;;) {
-        WalkStep s = next_step(walk);  // made in place, as in list
-        if (s.kind != StepKind::Entry) {
-            step = s;
-            break;
-        }
-    }
+    WalkStep step;  // as in list
+    do step_walk(walk, step);
+    while (step.kind == StepKind::Entry);
     close_plain(in.file);
     if (step.kind == StepKind::End)
         write_standard_output(shown_path(in.path) + ": sound: " + count_words(walk.complete_entries) +

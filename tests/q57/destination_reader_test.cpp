@@ -22,16 +22,34 @@ struct Walked {
     DestinationEntry last_complete;
 };
 
+bool same_entry(const DestinationEntry& a, const DestinationEntry& b)
+{
+    return a.index == b.index && a.offset == b.offset &&
+           std::memcmp(&a.descriptor, &b.descriptor, sizeof a.descriptor) == 0 && a.data_offset == b.data_offset &&
+           a.data_length == b.data_length;
+}
+
+bool same_step(const WalkStep& a, const WalkStep& b)
+{
+    return a.kind == b.kind && same_entry(a.entry, b.entry) && a.has_descriptor == b.has_descriptor &&
+           a.rule == b.rule && a.cut == b.cut && a.offset == b.offset && a.found == b.found;
+}
+
 // A walk over bytes in memory: the source refuses a range outside them before it looks, so
-// a walk that asks outside ends in ReadFailed, which memory never gives otherwise.
+// a walk that asks outside ends in ReadFailed, which memory never gives otherwise. A second
+// walk beside it makes each step over the last one, and must step alike.
 Walked walk_all(const Bytes& bytes)
 {
     ByteSource source = memory_source(bytes.data(), bytes.size());
-    DestinationWalk walk;
+    DestinationWalk walk, reusing;
     begin_walk(walk, source);
+    begin_walk(reusing, source);
+    WalkStep reused;
     Walked out;
     for (;;) {
         WalkStep s = next_step(walk);
+        step_walk(reusing, reused);
+        EXPECT_TRUE(same_step(s, reused)) << "a step made over the last differs at entry " << s.entry.index;
         if (s.kind != StepKind::Entry) {
             EXPECT_NE(s.kind, StepKind::ReadFailed) << "read outside the source at " << s.offset;
             out.last = s;
