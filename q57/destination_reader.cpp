@@ -315,10 +315,6 @@ void walk_on(DestinationWalk& walk, WalkStep& step)
     return entry_body(walk, step);
 }
 
-}  // namespace
-
-namespace {
-
 // What a step holds before the walk fills it in. Assigned, not made afresh: a new step is
 // cleared with a string instruction whose start-up costs more than the rest of a small
 // entry's step.
