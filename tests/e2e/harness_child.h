@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include "e2e/harness.h"
 #include "e2e/harness_fds.h"
 
@@ -17,6 +19,11 @@ struct ChildStreams {
     UniqueFd err_read, err_write;
     bool out_is_tty = false;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// What is left until deadline, for poll: at least 0, a millisecond rounded up.
+int milliseconds_left(Clock::time_point deadline);
 
 // Opens the streams that how asks for; false after ADD_FAILURE.
 bool open_streams(const Run& how, ChildStreams& streams);

@@ -88,22 +88,22 @@ void feed_more(Feed& feed)
     if ((n < 0 && errno != EAGAIN && errno != EINTR) || feed.written == feed.bytes.size()) feed.fd.reset();
 }
 
-using Clock = std::chrono::steady_clock;
-
 // How long poll may wait: until the deadline, or a short while where only asking tells
 // that the child has ended.
 int wait_ms(bool limited, Clock::time_point deadline, bool ask_now_and_then)
 {
-    int ms = -1;
-    if (limited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 1 << 30));
-    }
+    int ms = limited ? milliseconds_left(deadline) : -1;
     if (ask_now_and_then) ms = ms < 0 ? 10 : std::min(ms, 10);
     return ms;
 }
 
 }  // namespace
+
+int milliseconds_left(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 1 << 30));
+}
 
 void pump_streams(const Run& how, pid_t pid, ChildStreams& s, Result& result)
 {

@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -295,12 +293,10 @@ std::mutex StartLock;
 // read) within seconds, false when the wait ran out first.
 bool await_start(int report, int seconds, StartFailure& failure, ssize_t& got)
 {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     pollfd p{report, POLLIN, 0};
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 1 << 30)));
+        const int ready = ::poll(&p, 1, milliseconds_left(deadline));
         if (ready == 0) return false;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
